@@ -1,0 +1,36 @@
+// Files, paths and the process: whole-file reads and writes, temporary files, path parts and the
+// exit of the process. Failures are values: a missing file reads as "", a failed write is false.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace tarnik {
+
+inline constexpr char kPathSeparator = '/';
+inline constexpr std::string_view kEndOfLine = "\n";
+
+bool FileExists(std::string_view path);
+// The whole content; one trailing 0x1A byte is dropped; "" when missing or unreadable. Only
+// regular files are read (a device or FIFO would block), a path holding NUL reads as "", and
+// nothing larger than maxBytes is read ("" instead).
+std::string ReadFile(std::string_view path, size_t maxBytes = size_t(1) << 30);
+bool WriteFile(std::string_view path, std::string_view bytes);
+void DeleteFile(std::string_view path);
+// A new empty file with a unique name beginning with prefix in the temporary directory; the open
+// handle (null on failure, caller closes) and its full name.
+struct TempFile {
+    std::FILE* handle = nullptr;
+    std::string name;
+};
+TempFile CreateTempFile(std::string_view prefix);
+
+// Everything up to and including the last separator / what follows it.
+std::string_view DirectoryPart(std::string_view path) noexcept;
+std::string_view NamePart(std::string_view path) noexcept;
+
+void WriteStdout(std::string_view bytes);
+void WriteStderr(std::string_view bytes);
+
+}  // namespace tarnik

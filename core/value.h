@@ -1,0 +1,303 @@
+// The dynamic value model: every piece of data the engine keeps or exchanges is a Value.
+//
+// A Value is 16 bytes: a one-byte kind, a flag byte, the number's display decimals, the length of
+// an inline string, four spare bytes (the cached hash of a hash key) and an eight-byte payload.
+// Kinds and their type letters: nil "U", logical "L", number "N", string "C", date "D",
+// timestamp "T", array "A", hash "H", object "O", code block "B".
+//
+// - A number is one kind with an int64 and a double form; its display decimals travel with it and
+//   its display width is derived from its value (see number.h for the arithmetic rules).
+// - A string is a byte string (NUL allowed). Up to eight bytes live inside the Value; longer ones in
+//   an immutable, reference-counted heap block.
+// - A date is a Julian day number (0 is the empty date); a timestamp is milliseconds since the
+//   start of Julian day 0.
+// - Arrays, hashes, objects and code blocks are heap containers with an intrusive, non-atomic
+//   reference count: copying a Value shares the container, only the copy operations of
+//   value_ops.h make new ones. Arrays are 1-based at this interface; hashes keep insertion order.
+//
+// Deep values are destroyed through an explicit work list, never by recursion on the machine
+// stack. Reference cycles (a container that holds itself, directly or through others) are not
+// reclaimed by counts; the engine never builds one itself, since parent links and callbacks that
+// capture their owner are non-owning. A host that builds one leaks that cycle, and every
+// traversal in value_ops.h and json.h stops at the repeat instead of looping.
+//
+// Genuine run-time faults (missing key, index out of range, division by zero, an operator on
+// kinds it does not accept) throw RuntimeError (error.h). Everything else fails as a value.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarnik {
+
+enum class Kind : uint8_t { Nil, Logical, Number, String, Date, Timestamp, Array, Hash, Object, Block };
+
+class Value;
+class Array;
+class Hash;
+class Object;
+class Block;
+struct StringRep;
+
+// Reference-counted heap header shared by every heap kind. Only core/ touches the count.
+struct HeapCell {
+    uint32_t refs = 0;
+};
+
+class Value {
+public:
+    Value() noexcept { u_.i = 0; }
+    Value(const Value& other) noexcept;
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other) noexcept;
+    Value& operator=(Value&& other) noexcept;
+    ~Value() { if (IsHeap()) Release(); }
+
+    // Logical: only a real bool converts, so a pointer never turns silently into a logical.
+    template <std::same_as<bool> B>
+    Value(B b) noexcept : kind_(Kind::Logical) { u_.b = b; }
+    // Integers: an integral number with 0 display decimals.
+    template <std::integral I>
+        requires(!std::same_as<I, bool>)
+    Value(I n) noexcept : kind_(Kind::Number) { u_.i = static_cast<int64_t>(n); }
+    Value(const char* s) : Value(std::string_view(s)) {}
+    Value(const std::string& s) : Value(std::string_view(s)) {}
+    Value(std::string_view s);
+
+    static Value Integer(int64_t n, int decimals = 0) noexcept;
+    static Value Double(double d, int decimals) noexcept;
+    static Value Date(int64_t julianDay) noexcept;           // 0: the empty date
+    static Value Timestamp(int64_t milliseconds) noexcept;   // since the start of Julian day 0
+    static Value NewArray(size_t length = 0);                // length nils
+    static Value NewHash();
+    static Value FromArray(Array* a) noexcept;               // shares a
+    static Value FromHash(Hash* h) noexcept;                 // shares h
+    static Value FromObject(Object* o) noexcept;             // shares o; nil when o is null
+    static Value NewBlock(std::function<Value(std::span<const Value>)> fn);
+
+    Kind kind() const noexcept { return kind_; }
+    char TypeLetter() const noexcept;
+    bool IsNil() const noexcept { return kind_ == Kind::Nil; }
+    bool IsLogical() const noexcept { return kind_ == Kind::Logical; }
+    bool IsNumber() const noexcept { return kind_ == Kind::Number; }
+    bool IsString() const noexcept { return kind_ == Kind::String; }
+    bool IsDate() const noexcept { return kind_ == Kind::Date; }
+    bool IsTimestamp() const noexcept { return kind_ == Kind::Timestamp; }
+    bool IsArray() const noexcept { return kind_ == Kind::Array; }
+    bool IsHash() const noexcept { return kind_ == Kind::Hash; }
+    bool IsObject() const noexcept { return kind_ == Kind::Object; }
+    bool IsBlock() const noexcept { return kind_ == Kind::Block; }
+
+    // Accessors. Each expects the matching kind (checked in debug and sanitizer builds); use the
+    // Is* tests first. The To* accessors below are the lenient forms.
+    bool Logical() const noexcept { return u_.b; }
+    bool IsDouble() const noexcept { return flags_ & kDoubleFlag; }
+    int64_t Int() const noexcept { return u_.i; }            // integral form (IsDouble() false)
+    double Dbl() const noexcept { return u_.d; }             // double form (IsDouble() true)
+    double AsDouble() const noexcept { return IsDouble() ? u_.d : static_cast<double>(u_.i); }
+    int Decimals() const noexcept { return decimals_; }
+    int Width() const noexcept;                              // 10, or 20 for large magnitudes
+    std::string_view Str() const noexcept;
+    int64_t Day() const noexcept { return u_.i; }            // date: Julian day, 0 when empty
+    int64_t Millis() const noexcept { return u_.i; }         // timestamp
+    Array& AsArray() const noexcept;
+    Hash& AsHash() const noexcept;
+    Object* AsObject() const noexcept;
+    Block& AsBlock() const noexcept;
+
+    // Lenient readers: the value when of the right kind, otherwise the fallback.
+    bool ToLogical(bool fallback = false) const noexcept { return IsLogical() ? u_.b : fallback; }
+    std::string_view ToStr(std::string_view fallback = {}) const noexcept { return IsString() ? Str() : fallback; }
+
+    // Same container, object or block (identity), or both nil; for scalars, exact equality.
+    bool SameAs(const Value& other) const noexcept;
+    // The identity of a heap container, for cycle detection; null for scalars and strings.
+    const void* ContainerId() const noexcept;
+
+    // The spare bytes of a hash key hold its cached hash code.
+    uint32_t CachedHash() const noexcept { return aux_; }
+    void SetCachedHash(uint32_t h) noexcept { aux_ = h; }
+
+private:
+    static constexpr uint8_t kDoubleFlag = 1;  // number held as a double
+    static constexpr uint8_t kInlineFlag = 2;  // string held inside the Value
+    static constexpr size_t kInlineMax = 8;
+
+    bool IsHeap() const noexcept {
+        return kind_ >= Kind::Array || (kind_ == Kind::String && !(flags_ & kInlineFlag));
+    }
+    void Retain() const noexcept;
+    void Release() noexcept;
+    HeapCell* Cell() const noexcept { return static_cast<HeapCell*>(u_.p); }
+
+    Kind kind_ = Kind::Nil;
+    uint8_t flags_ = 0;
+    uint8_t decimals_ = 0;
+    uint8_t inlineLength_ = 0;
+    uint32_t aux_ = 0;
+    union {
+        bool b;
+        int64_t i;
+        double d;
+        char inl[kInlineMax];
+        void* p;
+    } u_;
+
+    friend void DestroyCell(Kind, HeapCell*) noexcept;
+};
+
+static_assert(sizeof(Value) == 16, "a Value is 16 bytes");
+
+// An ordered, growable list of values. Positions at this interface are 1-based.
+class Array : public HeapCell {
+public:
+    Array() = default;
+    explicit Array(size_t length) : items_(length) {}
+
+    size_t Len() const noexcept { return items_.size(); }
+    bool Empty() const noexcept { return items_.empty(); }
+    // Element at 1-based position; throws RuntimeError outside 1..Len().
+    Value& At(int64_t position);
+    const Value& At(int64_t position) const;
+    // Lenient read: nil outside 1..Len().
+    Value Get(int64_t position) const noexcept;
+    Value& Last();  // throws on an empty array
+    void Append(Value v) { items_.push_back(std::move(v)); }
+    // Inserts at a 1-based position: the elements from there move up and the last falls off.
+    void Insert(int64_t position, Value v);
+    void Delete(int64_t position);  // removes and closes the gap
+    void Resize(size_t length) { items_.resize(length); }
+    void Fill(const Value& v);
+    void Reserve(size_t n) { items_.reserve(n); }
+
+    std::vector<Value>& Items() noexcept { return items_; }
+    const std::vector<Value>& Items() const noexcept { return items_; }
+    auto begin() noexcept { return items_.begin(); }
+    auto end() noexcept { return items_.end(); }
+    auto begin() const noexcept { return items_.begin(); }
+    auto end() const noexcept { return items_.end(); }
+
+private:
+    std::vector<Value> items_;
+};
+
+// An insertion-ordered map with exact, case-sensitive string keys. Entries live in a dense vector
+// (the order); hashes with more than a few entries also keep an open-addressing index of entry
+// positions (the look-up), so look-up stays O(1) however many keys there are.
+class Hash : public HeapCell {
+public:
+    struct Entry {
+        Value key;
+        Value value;
+    };
+
+    size_t Len() const noexcept { return entries_.size(); }
+    bool Empty() const noexcept { return entries_.empty(); }
+    bool Has(std::string_view key) const noexcept { return Position(key) != kNone; }
+    Value* Find(std::string_view key) noexcept;
+    const Value* Find(std::string_view key) const noexcept;
+    // Value of key; throws RuntimeError when the key is missing.
+    const Value& Get(std::string_view key) const;
+    Value& Get(std::string_view key);
+    // Value of key, or fallback when missing.
+    Value GetOr(std::string_view key, Value fallback) const;
+    // Replaces the value of an existing key in place, or appends a new pair.
+    void Set(std::string_view key, Value v);
+    void Set(Value key, Value v);  // key must be a string
+    bool Delete(std::string_view key);
+    void Reserve(size_t n);
+
+    std::vector<Entry>& Entries() noexcept { return entries_; }
+    const std::vector<Entry>& Entries() const noexcept { return entries_; }
+    auto begin() noexcept { return entries_.begin(); }
+    auto end() noexcept { return entries_.end(); }
+    auto begin() const noexcept { return entries_.begin(); }
+    auto end() const noexcept { return entries_.end(); }
+
+private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    static constexpr size_t kLinearMax = 8;  // up to this many entries a scan beats hashing
+
+    uint32_t Position(std::string_view key) const noexcept;
+    uint32_t Position(std::string_view key, uint32_t code) const noexcept;
+    void Append(Value key, Value v);  // key known to be missing
+    void IndexEntry(uint32_t position);
+    void RebuildIndex();
+
+    std::vector<Entry> entries_;
+    std::vector<uint32_t> index_;  // entry position + 1 per slot, 0 for a free slot
+};
+
+// Base of every engine class that travels as a value. Subclasses name their class and the
+// methods a caller may probe for by name before calling them.
+class Object : public HeapCell {
+public:
+    virtual ~Object() = default;
+    virtual std::string_view ClassName() const = 0;
+    // The names of the optional operations this class offers (such as "End" or "GetData").
+    virtual std::span<const std::string_view> MethodNames() const { return {}; }
+    bool HasMethod(std::string_view name) const;
+};
+
+// A callable closure with positional parameters.
+class Block : public HeapCell {
+public:
+    using Function = std::function<Value(std::span<const Value>)>;
+    explicit Block(Function fn) : fn_(std::move(fn)) {}
+    Value Eval(std::span<const Value> args) const { return fn_(args); }
+    template <typename... A>
+    Value operator()(A&&... args) const {
+        Value argv[] = {Value(std::forward<A>(args))..., Value()};
+        return fn_(std::span<const Value>(argv, sizeof...(A)));
+    }
+
+private:
+    Function fn_;
+};
+
+// An owning handle on an engine object, sharing the object's reference count with Values.
+template <typename T>
+class Ref {
+public:
+    Ref() = default;
+    Ref(T* p) noexcept : p_(p) { if (p_) ++p_->refs; }
+    Ref(const Ref& o) noexcept : Ref(o.p_) {}
+    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    template <typename U>
+        requires std::convertible_to<U*, T*>
+    Ref(const Ref<U>& o) noexcept : Ref(static_cast<T*>(o.get())) {}
+    Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
+    ~Ref() { reset(); }
+    void reset() noexcept {
+        if (p_ && --p_->refs == 0) delete p_;
+        p_ = nullptr;
+    }
+    T* get() const noexcept { return p_; }
+    T* operator->() const noexcept { return p_; }
+    T& operator*() const noexcept { return *p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    operator Value() const noexcept { return Value::FromObject(p_); }
+
+private:
+    T* p_ = nullptr;
+};
+
+template <typename T, typename... A>
+Ref<T> MakeRef(A&&... args) {
+    return Ref<T>(new T(std::forward<A>(args)...));
+}
+
+// The engine object a value holds, when it is one of class T; null otherwise.
+template <typename T>
+T* ObjectAs(const Value& v) noexcept {
+    return v.IsObject() ? dynamic_cast<T*>(v.AsObject()) : nullptr;
+}
+
+}  // namespace tarnik

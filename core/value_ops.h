@@ -1,0 +1,53 @@
+// Operations on whole values: emptiness, equality and ordering, deep copy, the text and
+// expression renderings, the array and hash library operations, and serialisation.
+//
+// Traversals of nested values run on an explicit work list and stop at a container already on
+// the path being visited: deep copy keeps such a cycle as a cycle; rendering writes "{...}" for the
+// repeat, serialising writes nil, comparing treats the repeat as equal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/value.h"
+
+namespace tarnik {
+
+// Empty: nil, false, 0, blank text, the empty date, an array or hash without elements.
+bool IsEmpty(const Value& v) noexcept;
+// Exact equality of scalars (strings byte for byte); containers by identity.
+bool ExactEqual(const Value& a, const Value& b) noexcept;
+// Order of two values of the same kind: strings by the active collation, numbers by value,
+// dates and logicals naturally. Mixed kinds order by kind. <0, 0, >0.
+int CompareValues(const Value& a, const Value& b) noexcept;
+// Structural equality: same kinds and equal content, containers compared element by element.
+bool DeepEqual(const Value& a, const Value& b);
+
+// A new container whose nested arrays and hashes are copied; objects and blocks are shared.
+Value DeepCopy(const Value& v);
+
+// "value to text": nil "NIL", strings unchanged, numbers as NumberText, ".T."/".F.", dates as
+// MM/DD/YY, other kinds a descriptive text. Callers trim the result.
+std::string ValueToText(const Value& v);
+// "value to expression": the literal-like rendering used for record keys and messages.
+std::string ValueToExpression(const Value& v);
+
+// Array operations (1-based). Search gives the first exactly equal element's position, 0 if none.
+int64_t ArraySearch(const Array& a, const Value& v) noexcept;
+void ArraySort(Array& a);     // ascending, strings by collation, numbers by value
+Value HashKeys(const Hash& h);
+Value HashValues(const Hash& h);
+// Length of a string, array or hash; 0 otherwise.
+int64_t Length(const Value& v) noexcept;
+
+// Serialise nested arrays and hashes of scalars to bytes and back, exactly (kinds and display
+// decimals included). Deserialise gives ok false (and nil) on corrupted or truncated bytes.
+std::string Serialize(const Value& v);
+struct Deserialized {
+    Value value;
+    bool ok = false;
+};
+Deserialized Deserialize(std::string_view bytes);
+
+}  // namespace tarnik
