@@ -16,7 +16,7 @@ struct StringRep : HeapCell {
     char bytes[1];  // length bytes follow, then a NUL
 
     static StringRep* Make(std::string_view s) {
-        void* raw = ::operator new(offsetof(StringRep, bytes) + s.size() + 1);
+        void* raw = ::operator new(sizeof(StringRep) + s.size());
         auto* rep = new (raw) StringRep;
         rep->length = s.size();
         std::memcpy(rep->bytes, s.data(), s.size());
