@@ -27,4 +27,10 @@ std::string ImageValorAString(const Value& v);
 // anything else 0.
 Value ValueNumber(const Value& v);
 
+// The formula language's conversions. Numeric-looking: a number, or a text that, trimmed, is not
+// empty, holds only digits, "." and "," (a "+" or "-" allowed first) and at least one digit.
+bool EsNumerico(const Value& v);
+// The number of a value: its leading number read from its text form (ValorAString).
+Value NumeroDeValor(const Value& v);
+
 }  // namespace tarnik
