@@ -17,7 +17,7 @@ struct StringRep : HeapCell {
 
     static StringRep* Make(std::string_view s) {
         void* raw = ::operator new(sizeof(StringRep) + s.size());
-        auto* rep = new (raw) StringRep;
+        auto* rep = new (raw) StringRep;  // stored as its HeapCell base, at offset 0
         rep->length = s.size();
         std::memcpy(rep->bytes, s.data(), s.size());
         rep->bytes[s.size()] = '\0';
@@ -121,7 +121,7 @@ Value::Value(std::string_view s) : kind_(Kind::String) {
     } else {
         StringRep* rep = StringRep::Make(s);
         rep->refs = 1;
-        u_.p = rep;
+        u_.p = static_cast<HeapCell*>(rep);
     }
 }
 
@@ -176,7 +176,7 @@ Value Value::NewHash() {
 Value Value::FromArray(Array* a) noexcept {
     Value v;
     v.kind_ = Kind::Array;
-    v.u_.p = a;
+    v.u_.p = static_cast<HeapCell*>(a);
     ++a->refs;
     return v;
 }
@@ -184,7 +184,7 @@ Value Value::FromArray(Array* a) noexcept {
 Value Value::FromHash(Hash* h) noexcept {
     Value v;
     v.kind_ = Kind::Hash;
-    v.u_.p = h;
+    v.u_.p = static_cast<HeapCell*>(h);
     ++h->refs;
     return v;
 }
@@ -193,7 +193,7 @@ Value Value::FromObject(Object* o) noexcept {
     Value v;
     if (!o) return v;
     v.kind_ = Kind::Object;
-    v.u_.p = o;
+    v.u_.p = static_cast<HeapCell*>(o);
     ++o->refs;
     return v;
 }
@@ -203,7 +203,7 @@ Value Value::NewBlock(std::function<Value(std::span<const Value>)> fn) {
     auto* b = new Block(std::move(fn));
     b->refs = 1;
     v.kind_ = Kind::Block;
-    v.u_.p = b;
+    v.u_.p = static_cast<HeapCell*>(b);
     return v;
 }
 
@@ -220,28 +220,28 @@ int Value::Width() const noexcept {
 std::string_view Value::Str() const noexcept {
     assert(kind_ == Kind::String);
     if (flags_ & kInlineFlag) return {u_.inl, inlineLength_};
-    auto* rep = static_cast<const StringRep*>(u_.p);
+    auto* rep = static_cast<const StringRep*>(Cell());
     return {rep->bytes, rep->length};
 }
 
 Array& Value::AsArray() const noexcept {
     assert(kind_ == Kind::Array);
-    return *static_cast<Array*>(u_.p);
+    return *static_cast<Array*>(Cell());
 }
 
 Hash& Value::AsHash() const noexcept {
     assert(kind_ == Kind::Hash);
-    return *static_cast<Hash*>(u_.p);
+    return *static_cast<Hash*>(Cell());
 }
 
 Object* Value::AsObject() const noexcept {
     assert(kind_ == Kind::Object);
-    return static_cast<Object*>(u_.p);
+    return static_cast<Object*>(Cell());
 }
 
 Block& Value::AsBlock() const noexcept {
     assert(kind_ == Kind::Block);
-    return *static_cast<Block*>(u_.p);
+    return *static_cast<Block*>(Cell());
 }
 
 bool Value::SameAs(const Value& other) const noexcept {

@@ -47,8 +47,11 @@ class Block;
 struct StringRep;
 
 // Reference-counted heap header shared by every heap kind. Only core/ touches the count.
+// `onPath` is set while a traversal of nested values (copy, compare, render, encode, serialise)
+// has the container on its current path, so a container met again is a cycle; see PathMark.
 struct HeapCell {
     uint32_t refs = 0;
+    mutable bool onPath = false;
 };
 
 class Value {
@@ -118,7 +121,8 @@ public:
 
     // Same container, object or block (identity), or both nil; for scalars, exact equality.
     bool SameAs(const Value& other) const noexcept;
-    // The identity of a heap container, for cycle detection; null for scalars and strings.
+    // The identity of a heap container (its HeapCell), for cycle detection; null for scalars and
+    // strings.
     const void* ContainerId() const noexcept;
 
     // The spare bytes of a hash key hold its cached hash code.
@@ -147,7 +151,7 @@ private:
         int64_t i;
         double d;
         char inl[kInlineMax];
-        void* p;
+        void* p;  // heap kinds: the HeapCell base of the block
     } u_;
 
     friend void DestroyCell(Kind, HeapCell*) noexcept;
@@ -287,6 +291,30 @@ public:
 
 private:
     T* p_ = nullptr;
+};
+
+// Marks a container as being on a traversal's path for as long as it lives. A traversal keeps
+// one per container it has entered; entering a container already marked means a cycle.
+class PathMark {
+public:
+    PathMark() = default;
+    explicit PathMark(const Value& container) noexcept : cell_(CellOf(container)) {
+        if (cell_) cell_->onPath = true;
+    }
+    PathMark(PathMark&& o) noexcept : cell_(std::exchange(o.cell_, nullptr)) {}
+    PathMark& operator=(PathMark&& o) noexcept { std::swap(cell_, o.cell_); return *this; }
+    ~PathMark() { if (cell_) cell_->onPath = false; }
+    // True when the container is already on the path (always false for scalars and strings).
+    static bool IsOnPath(const Value& v) noexcept {
+        const HeapCell* c = CellOf(v);
+        return c && c->onPath;
+    }
+
+private:
+    static const HeapCell* CellOf(const Value& v) noexcept {
+        return (v.IsArray() || v.IsHash()) ? static_cast<const HeapCell*>(v.ContainerId()) : nullptr;
+    }
+    const HeapCell* cell_ = nullptr;
 };
 
 template <typename T, typename... A>
