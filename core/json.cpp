@@ -1,0 +1,416 @@
+// JSON decoding and encoding (RFC 8259 syntax), both without recursion on the machine stack.
+//
+// The decoder keeps the containers it has opened on an explicit stack. A container joins its
+// parent only once it is complete, so on malformed input the outermost container comes back
+// holding exactly the members and elements that were completed before the fault.
+#include "core/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "core/datetime.h"
+#include "core/number.h"
+#include "core/text.h"
+#include "core/value_ops.h"
+
+namespace tarnik {
+
+namespace {
+
+class Decoder {
+public:
+    explicit Decoder(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    Value Run();
+
+private:
+    struct Frame {
+        Value container;
+        Value key;  // hash frames: the key whose value is being decoded
+    };
+
+    bool AtEnd() const { return p_ >= end_; }
+    void SkipBlanks();
+    void SkipLeadingBlanks();
+    bool ReadScalar(Value& out);
+    bool ReadString(Value& out);
+    bool ReadNumber(Value& out);
+    bool ReadLiteral(std::string_view word, Value v, Value& out);
+    bool ReadKey(Frame& frame);
+    bool ReadEscape(std::string& out);
+    bool ReadHex4(uint32_t& code);
+    void Attach(Value v);
+
+    const char* p_;
+    const char* end_;
+    std::vector<Frame> stack_;
+    Value root_;
+    bool done_ = false;
+};
+
+void Decoder::SkipBlanks() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+}
+
+// Before the value, a UTF-8 byte-order mark counts as a blank.
+void Decoder::SkipLeadingBlanks() {
+    for (;;) {
+        SkipBlanks();
+        if (end_ - p_ >= 3 && std::string_view(p_, 3) == "\xEF\xBB\xBF")
+            p_ += 3;
+        else
+            return;
+    }
+}
+
+// A completed value joins the innermost open container, or becomes the result.
+void Decoder::Attach(Value v) {
+    if (stack_.empty()) {
+        root_ = std::move(v);
+        done_ = true;
+        return;
+    }
+    Frame& top = stack_.back();
+    if (top.container.IsArray())
+        top.container.AsArray().Append(std::move(v));
+    else
+        top.container.AsHash().Set(std::move(top.key), std::move(v));
+}
+
+Value Decoder::Run() {
+    SkipLeadingBlanks();
+    // Each turn reads one value (scalar or container opening) and then any closings and commas.
+    while (!done_) {
+        SkipBlanks();
+        if (AtEnd()) break;
+        char c = *p_;
+        if (c == '{' || c == '[') {
+            if (stack_.size() >= static_cast<size_t>(kMaxJsonDepth)) break;
+            ++p_;
+            stack_.push_back({c == '{' ? Value::NewHash() : Value::NewArray(), Value()});
+            SkipBlanks();
+            if (!AtEnd() && *p_ == (c == '{' ? '}' : ']')) {
+                ++p_;
+                Value done = std::move(stack_.back().container);
+                stack_.pop_back();
+                Attach(std::move(done));
+            } else if (c == '{') {
+                if (!ReadKey(stack_.back())) break;
+                continue;
+            } else {
+                continue;
+            }
+        } else {
+            Value v;
+            if (!ReadScalar(v)) break;
+            Attach(std::move(v));
+        }
+        // After a completed value: commas lead to the next one, closings complete containers.
+        bool fault = false;
+        while (!done_ && !stack_.empty()) {
+            SkipBlanks();
+            if (AtEnd()) { fault = true; break; }
+            Frame& top = stack_.back();
+            bool isArray = top.container.IsArray();
+            if (*p_ == ',') {
+                ++p_;
+                if (!isArray && !ReadKey(top)) fault = true;
+                break;
+            }
+            if (*p_ != (isArray ? ']' : '}')) { fault = true; break; }
+            ++p_;
+            Value done = std::move(top.container);
+            stack_.pop_back();
+            Attach(std::move(done));
+        }
+        if (fault) break;
+    }
+    if (!done_ && !stack_.empty()) return std::move(stack_.front().container);
+    return std::move(root_);
+}
+
+// Reads `"key" :` into the frame; false on malformed input.
+bool Decoder::ReadKey(Frame& frame) {
+    SkipBlanks();
+    if (AtEnd() || *p_ != '"') return false;
+    if (!ReadString(frame.key)) return false;
+    SkipBlanks();
+    if (AtEnd() || *p_ != ':') return false;
+    ++p_;
+    return true;
+}
+
+bool Decoder::ReadScalar(Value& out) {
+    switch (*p_) {
+    case '"': return ReadString(out);
+    case 't': return ReadLiteral("true", Value(true), out);
+    case 'f': return ReadLiteral("false", Value(false), out);
+    case 'n': return ReadLiteral("null", Value(), out);
+    default: return ReadNumber(out);
+    }
+}
+
+bool Decoder::ReadLiteral(std::string_view word, Value v, Value& out) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+        return false;
+    p_ += word.size();
+    out = std::move(v);
+    return true;
+}
+
+bool Decoder::ReadHex4(uint32_t& code) {
+    if (end_ - p_ < 4) return false;
+    code = 0;
+    for (int i = 0; i < 4; ++i) {
+        char c = *p_++;
+        int d = (c >= '0' && c <= '9') ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (d < 0) return false;
+        code = code * 16 + static_cast<uint32_t>(d);
+    }
+    return true;
+}
+
+// After the backslash. A \u escape gives the UTF-8 form of its character; a surrogate pair
+// gives one character and a lone surrogate U+FFFD.
+bool Decoder::ReadEscape(std::string& out) {
+    if (AtEnd()) return false;
+    char c = *p_++;
+    switch (c) {
+    case '"': out += '"'; return true;
+    case '\\': out += '\\'; return true;
+    case '/': out += '/'; return true;
+    case 'b': out += '\b'; return true;
+    case 'f': out += '\f'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 't': out += '\t'; return true;
+    case 'u': break;
+    default: return false;
+    }
+    uint32_t code;
+    if (!ReadHex4(code)) return false;
+    if (code >= 0xD800 && code <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+        const char* save = p_;
+        p_ += 2;
+        uint32_t low;
+        if (ReadHex4(low) && low >= 0xDC00 && low <= 0xDFFF)
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        else
+            p_ = save;  // the next escape is read on its own
+    }
+    out += Utf8Encode(code);  // lone surrogates come out as U+FFFD
+    return true;
+}
+
+bool Decoder::ReadString(Value& out) {
+    ++p_;  // opening quote
+    const char* start = p_;
+    // Fast path: a string without escapes is taken as it stands.
+    while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+    if (AtEnd()) return false;
+    if (*p_ == '"') {
+        out = Value(std::string_view(start, static_cast<size_t>(p_ - start)));
+        ++p_;
+        return true;
+    }
+    std::string text(start, p_);
+    while (p_ < end_) {
+        char c = *p_;
+        if (c == '"') {
+            ++p_;
+            out = Value(text);
+            return true;
+        }
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+        ++p_;
+        if (c == '\\') {
+            if (!ReadEscape(text)) return false;
+        } else {
+            text += c;
+        }
+    }
+    return false;
+}
+
+// Display decimals of a number with a fraction or an exponent: the fraction digits plus the
+// size of a negative exponent, capped at the last digit a double can hold.
+int DisplayDecimals(double x, int fractionDigits, long exponent) {
+    long decimals = fractionDigits + (exponent < 0 ? -exponent : 0);
+    if (x != 0 && std::isfinite(x)) {
+        long magnitude = static_cast<long>(std::floor(std::log10(std::fabs(x))));
+        decimals = std::min(decimals, std::max(0L, 16 - magnitude));
+    }
+    return static_cast<int>(std::min(decimals, 255L));
+}
+
+bool Decoder::ReadNumber(Value& out) {
+    const char* start = p_;
+    auto digits = [&] {
+        const char* s = p_;
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        return static_cast<int>(p_ - s);
+    };
+    if (p_ < end_ && *p_ == '-') ++p_;
+    if (digits() == 0) return false;
+    int fractionDigits = 0;
+    bool isDouble = false;
+    if (p_ < end_ && *p_ == '.') {
+        ++p_;
+        fractionDigits = digits();
+        if (fractionDigits == 0) return false;
+        isDouble = true;
+    }
+    long exponent = 0;
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+        ++p_;
+        bool negative = p_ < end_ && *p_ == '-';
+        if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+        const char* expStart = p_;
+        if (digits() == 0) return false;
+        if (p_ - expStart > 6)
+            exponent = 999999;  // beyond any double: only its sign matters
+        else
+            std::from_chars(expStart, p_, exponent);
+        if (negative) exponent = -exponent;
+        isDouble = true;
+    }
+    if (!isDouble) {
+        int64_t n;
+        auto res = std::from_chars(start, p_, n);
+        if (res.ec == std::errc() && res.ptr == p_) {
+            out = Value(n);
+            return true;
+        }
+    }
+    double x = 0;
+    if (std::from_chars(start, p_, x).ec == std::errc::result_out_of_range) {
+        double sign = *start == '-' ? -1.0 : 1.0;
+        x = exponent > 0 ? sign * HUGE_VAL : sign * 0.0;
+    }
+    out = Value::Double(x, isDouble ? DisplayDecimals(x, fractionDigits, exponent) : 0);
+    return true;
+}
+
+// ---- Encoding ----
+
+void EncodeString(std::string_view s, std::string& out) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t run = 0;  // start of the bytes not yet copied
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+    out += '"';
+}
+
+void EncodeNumber(const Value& n, std::string& out) {
+    if (n.IsDouble() && !std::isfinite(n.Dbl())) {
+        out += "null";  // JSON has no form for NaN or infinities
+        return;
+    }
+    if (!n.IsDouble() && n.Decimals() == 0) {
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, n.Int());
+        out.append(buf, res.ptr);
+        return;
+    }
+    out += PlainNumberText(n);
+}
+
+// Scalars and the kinds JSON has no form for.
+void EncodeScalar(const Value& v, std::string& out) {
+    switch (v.kind()) {
+    case Kind::Logical: out += v.Logical() ? "true" : "false"; break;
+    case Kind::Number: EncodeNumber(v, out); break;
+    case Kind::String: EncodeString(v.Str(), out); break;
+    case Kind::Date: EncodeString(DateToText(v), out); break;
+    case Kind::Timestamp: EncodeString(Trim(ValueToText(v)), out); break;
+    default: out += "null"; break;  // nil, objects and code blocks
+    }
+}
+
+// One open container of the encoder: the next element to write.
+struct EncodeFrame {
+    Value container;
+    size_t next = 0;
+    PathMark mark;
+};
+
+}  // namespace
+
+Value JsonDecode(std::string_view text) {
+    return Decoder(text).Run();
+}
+
+std::string JsonEncode(const Value& v) {
+    std::string out;
+    JsonEncode(v, out);
+    return out;
+}
+
+// A container met again on its own path (a cycle) is written as null.
+void JsonEncode(const Value& v, std::string& out) {
+    std::vector<EncodeFrame> stack;
+    auto open = [&](const Value& c) {
+        if (PathMark::IsOnPath(c)) {
+            out += "null";
+            return;
+        }
+        out += c.IsArray() ? '[' : '{';
+        stack.push_back({c, 0, PathMark(c)});
+    };
+    auto write = [&](const Value& x) {
+        if (x.IsArray() || x.IsHash())
+            open(x);
+        else
+            EncodeScalar(x, out);
+    };
+    write(v);
+    while (!stack.empty()) {
+        EncodeFrame& top = stack.back();
+        if (top.container.IsArray()) {
+            const Array& a = top.container.AsArray();
+            if (top.next == a.Len()) {
+                out += ']';
+                stack.pop_back();
+                continue;
+            }
+            if (top.next++ > 0) out += ',';
+            write(a.Items()[top.next - 1]);
+        } else {
+            const Hash& h = top.container.AsHash();
+            if (top.next == h.Len()) {
+                out += '}';
+                stack.pop_back();
+                continue;
+            }
+            if (top.next++ > 0) out += ',';
+            const Hash::Entry& e = h.Entries()[top.next - 1];
+            EncodeString(e.key.Str(), out);
+            out += ':';
+            write(e.value);
+        }
+    }
+}
+
+}  // namespace tarnik
