@@ -248,6 +248,8 @@ public:
     // The names of the optional operations this class offers (such as "End" or "GetData").
     virtual std::span<const std::string_view> MethodNames() const { return {}; }
     bool HasMethod(std::string_view name) const;
+    // Releases what the object holds; every class offers it, and the object stays usable.
+    virtual void End() {}
 };
 
 // A callable closure with positional parameters.
