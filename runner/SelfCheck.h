@@ -1,0 +1,41 @@
+// The self-check runner: its entry point, output and expectation helpers, the console error
+// handler and the probe and fixture helpers the scenarios use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/value.h"
+
+namespace tarnik::selfcheck {
+
+// Selects "ESWIN", installs the console error handler, runs the scenario suite, prints the summary
+// line and returns the failure count (the process exit status).
+int MAIN();
+
+// The scenario suite; returns its failure count.
+int TESTTQVENGINE();
+
+void LOGLINE(std::string_view cText);
+// 0 when the expectation holds, 1 (and three lines on standard output) when it fails.
+int ASSERTEQUAL(std::string_view cLabel, const Value& xActual, const Value& xExpected);
+std::string VALUETOSTRING(const Value& x);
+
+// Makes CONSOLEERRORHANDLER the handler of every run-time error that reaches the top.
+void INSTALLCONSOLEERRORHANDLER();
+// Prints the error report on standard error and ends the process with status 1.
+[[noreturn]] void CONSOLEERRORHANDLER(const RuntimeError& oError);
+
+std::string TRIMTRAILINGEOL(std::string_view cText);
+std::string UTF8ENCODINGPROBE();
+std::string ADDJSONENCODINGPROBE(std::string_view cJson, std::string_view cValue);
+std::string MIRAVELENCODINGPROBE(std::string_view cName, bool lWithKind);
+std::string QV12ENCODINGPROBE(std::string_view cFirstLine, std::string_view cText);
+Value SAMPLERECORD(const Value& h);
+Value SAMPLEVALUE(const Value& v);
+Value ACENTUARCAMPOSPUBLICAS(const Value& h);
+Value HASHVALUE(const Value& h, std::string_view key, const Value& fallback);
+bool PAGECONTAINSTEXT(const Value& hPage, std::string_view cA, std::string_view cB);
+
+}  // namespace tarnik::selfcheck
