@@ -214,7 +214,9 @@ public:
     Value GetOr(std::string_view key, Value fallback) const;
     // Replaces the value of an existing key in place, or appends a new pair.
     void Set(std::string_view key, Value v);
-    void Set(Value key, Value v);  // key must be a string
+    void Set(Value key, Value v);  // key must be a string; keeps its cached hash
+    void Set(const char* key, Value v) { Set(std::string_view(key), std::move(v)); }
+    void Set(const std::string& key, Value v) { Set(std::string_view(key), std::move(v)); }
     bool Delete(std::string_view key);
     void Reserve(size_t n);
 
