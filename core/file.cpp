@@ -1,0 +1,145 @@
+// Files, paths and the standard streams on POSIX.
+//
+// Paths reach the system as C strings, so a path holding a NUL byte is refused before any file
+// call (it would otherwise name a different, shorter path). Reads take regular files only: the
+// file is opened without blocking and checked with fstat before a byte is read, so a FIFO or a
+// device cannot stall the engine. Temporary files are created with mkstemp in the system's
+// temporary directory.
+#include "core/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace tarnik {
+
+namespace {
+
+constexpr char kEndOfFile = 0x1A;
+
+bool UsablePath(std::string_view path) noexcept {
+    return !path.empty() && path.find('\0') == std::string_view::npos;
+}
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const noexcept { return fd_; }
+    // Closes now, reporting whether the close succeeded.
+    bool Close() noexcept { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    int fd_;
+};
+
+// Reads until end of file; false on a read error or when more than maxBytes arrive.
+bool ReadAll(int fd, size_t maxBytes, std::string& out) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (static_cast<size_t>(got) > maxBytes - out.size()) return false;
+        out.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+bool WriteAll(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(put));
+    }
+    return true;
+}
+
+}  // namespace
+
+// True for an existing regular file (or a link to one).
+bool FileExists(std::string_view path) {
+    if (!UsablePath(path)) return false;
+    struct stat info {};
+    return ::stat(std::string(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string ReadFile(std::string_view path, size_t maxBytes) {
+    if (!UsablePath(path)) return {};
+    FileDescriptor fd(::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return {};
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    if (static_cast<uint64_t>(info.st_size) > maxBytes) return {};
+    std::string content;
+    content.reserve(static_cast<size_t>(info.st_size));
+    if (!ReadAll(fd.get(), maxBytes, content)) return {};
+    if (!content.empty() && content.back() == kEndOfFile) content.pop_back();
+    return content;
+}
+
+bool WriteFile(std::string_view path, std::string_view bytes) {
+    if (!UsablePath(path)) return false;
+    FileDescriptor fd(::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return false;
+    bool written = WriteAll(fd.get(), bytes);
+    return fd.Close() && written;
+}
+
+void DeleteFile(std::string_view path) {
+    if (UsablePath(path)) ::unlink(std::string(path).c_str());
+}
+
+// Fails (null handle, empty name) when the prefix holds a separator or NUL, or when no file can
+// be created.
+TempFile CreateTempFile(std::string_view prefix) {
+    if (prefix.find(kPathSeparator) != std::string_view::npos || prefix.find('\0') != std::string_view::npos)
+        return {};
+    std::error_code error;
+    std::filesystem::path directory = std::filesystem::temp_directory_path(error);
+    if (error) return {};
+    std::string name = (directory / std::string(prefix)).string() + "XXXXXX";
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) return {};
+    std::FILE* handle = ::fdopen(fd, "w+b");
+    if (!handle) {
+        ::close(fd);
+        ::unlink(name.c_str());
+        return {};
+    }
+    return {handle, std::move(name)};
+}
+
+std::string_view DirectoryPart(std::string_view path) noexcept {
+    size_t last = path.rfind(kPathSeparator);
+    return last == std::string_view::npos ? std::string_view() : path.substr(0, last + 1);
+}
+
+std::string_view NamePart(std::string_view path) noexcept {
+    size_t last = path.rfind(kPathSeparator);
+    return last == std::string_view::npos ? path : path.substr(last + 1);
+}
+
+void WriteStdout(std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+void WriteStderr(std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+}
+
+}  // namespace tarnik

@@ -1,0 +1,672 @@
+// Operations on whole values: emptiness, equality and ordering, deep copy, the text and
+// expression renderings, the array and hash library operations, and serialisation.
+//
+// Nested values are walked on explicit work lists, never by recursion on the machine stack, so
+// a value of any depth can be copied, compared, rendered and serialised.
+//
+// Repeats. A container can only recur within a value (a cycle, or one container held in several
+// places) when its reference count is above one: every container on a cycle that is reachable
+// from the root is held both by its predecessor on the cycle and by whoever leads into it (or by
+// the caller, for the root). The walks therefore track only such shared containers:
+// - DeepCopy maps each shared original to its copy, so a cycle is copied as a cycle and a
+//   container held in two places is copied once and held in both places of the copy;
+// - the renderings and Serialize keep the shared containers on the current path, writing "{...}"
+//   (rendering) or nil (serialising) where one recurs inside itself; a container that merely
+//   appears twice side by side is written out twice, so equal values render identically;
+// - DeepEqual remembers every shared pair it has started comparing and treats a pair met again as
+//   equal, so cycles end and shared parts are compared once.
+//
+// Serialised form, version 1: one format byte (1), then the value. Each value starts with a tag
+// byte; unsigned integers are LEB128 varints and signed ones are zigzag-coded varints.
+//   nil 0 | false 1 | true 2
+//   integer 3, decimals byte, signed varint      double 4, decimals byte, 8 bytes IEEE 754 LE
+//   string 5, varint length, bytes              date 6, varint Julian day
+//   timestamp 7, signed varint milliseconds
+//   array 8, varint count, count values          hash 9, varint count, count times
+//                                                (varint key length, key bytes, value)
+// Objects and code blocks cannot be serialised and are written as nil.
+#include "core/value_ops.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/datetime.h"
+#include "core/number.h"
+#include "core/text.h"
+
+namespace tarnik {
+
+namespace {
+
+bool IsContainer(const Value& v) noexcept {
+    return v.IsArray() || v.IsHash();
+}
+
+// A container that may recur within a value (see the file comment).
+bool IsShared(const Value& v) noexcept {
+    if (v.IsArray()) return v.AsArray().refs > 1;
+    if (v.IsHash()) return v.AsHash().refs > 1;
+    return false;
+}
+
+size_t ContainerLength(const Value& v) noexcept {
+    return v.IsArray() ? v.AsArray().Len() : v.AsHash().Len();
+}
+
+int Order(int64_t a, int64_t b) noexcept {
+    return (a > b) - (a < b);
+}
+
+// Exact order of an integer and a double; NaN sorts after every number.
+int CompareIntDouble(int64_t i, double d) noexcept {
+    if (std::isnan(d) || d >= 0x1p63) return -1;
+    if (d < -0x1p63) return 1;
+    double whole = std::trunc(d);
+    auto wholeInt = static_cast<int64_t>(whole);
+    if (i != wholeInt) return i < wholeInt ? -1 : 1;
+    return whole < d ? -1 : (whole > d ? 1 : 0);
+}
+
+int CompareDoubles(double a, double b) noexcept {
+    bool nanA = std::isnan(a), nanB = std::isnan(b);
+    if (nanA || nanB) return nanA - nanB;
+    return (a > b) - (a < b);
+}
+
+// Numbers by value, exact across the integer and double forms (display decimals play no part).
+int CompareNumbers(const Value& a, const Value& b) noexcept {
+    if (!a.IsDouble() && !b.IsDouble()) return Order(a.Int(), b.Int());
+    if (a.IsDouble() && b.IsDouble()) return CompareDoubles(a.Dbl(), b.Dbl());
+    return a.IsDouble() ? -CompareIntDouble(b.Int(), a.Dbl()) : CompareIntDouble(a.Int(), b.Dbl());
+}
+
+struct PairHash {
+    size_t operator()(const std::pair<const void*, const void*>& p) const noexcept {
+        auto h = std::hash<const void*>{};
+        return h(p.first) * 31 + h(p.second);
+    }
+};
+
+}  // namespace
+
+// ---- Emptiness, equality and order ----
+
+// A timestamp of 0 milliseconds counts as empty, like the empty date.
+bool IsEmpty(const Value& v) noexcept {
+    switch (v.kind()) {
+    case Kind::Nil: return true;
+    case Kind::Logical: return !v.Logical();
+    case Kind::Number: return v.IsDouble() ? v.Dbl() == 0 : v.Int() == 0;
+    case Kind::String: return IsBlank(v.Str());
+    case Kind::Date: return v.Day() == 0;
+    case Kind::Timestamp: return v.Millis() == 0;
+    case Kind::Array: return v.AsArray().Empty();
+    case Kind::Hash: return v.AsHash().Empty();
+    case Kind::Object:
+    case Kind::Block: return false;
+    }
+    return false;
+}
+
+// Numbers compare by value (5 equals 5.00); NaN equals NaN so that every value equals itself.
+bool ExactEqual(const Value& a, const Value& b) noexcept {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+    case Kind::Nil: return true;
+    case Kind::Logical: return a.Logical() == b.Logical();
+    case Kind::Number: return CompareNumbers(a, b) == 0;
+    case Kind::String: return a.Str() == b.Str();
+    case Kind::Date: return a.Day() == b.Day();
+    case Kind::Timestamp: return a.Millis() == b.Millis();
+    default: return a.ContainerId() == b.ContainerId();
+    }
+}
+
+// Arrays, hashes, objects and blocks of one kind are unordered among themselves (0), which keeps
+// them in place in a stable sort.
+int CompareValues(const Value& a, const Value& b) noexcept {
+    if (a.kind() != b.kind()) return a.kind() < b.kind() ? -1 : 1;
+    switch (a.kind()) {
+    case Kind::Logical: return static_cast<int>(a.Logical()) - static_cast<int>(b.Logical());
+    case Kind::Number: return CompareNumbers(a, b);
+    case Kind::String: return Collate(a.Str(), b.Str());
+    case Kind::Date: return Order(a.Day(), b.Day());
+    case Kind::Timestamp: return Order(a.Millis(), b.Millis());
+    default: return 0;
+    }
+}
+
+// Hashes are equal when they hold equal values under the same keys in the same order.
+bool DeepEqual(const Value& a, const Value& b) {
+    std::vector<std::pair<const Value*, const Value*>> work{{&a, &b}};
+    std::unordered_set<std::pair<const void*, const void*>, PairHash> started;
+    while (!work.empty()) {
+        auto [x, y] = work.back();
+        work.pop_back();
+        if (!IsContainer(*x) || x->kind() != y->kind()) {
+            if (!ExactEqual(*x, *y)) return false;
+            continue;
+        }
+        if (x->ContainerId() == y->ContainerId()) continue;
+        if ((IsShared(*x) || IsShared(*y)) && !started.insert({x->ContainerId(), y->ContainerId()}).second) continue;
+        if (ContainerLength(*x) != ContainerLength(*y)) return false;
+        if (x->IsArray()) {
+            const auto& xs = x->AsArray().Items();
+            const auto& ys = y->AsArray().Items();
+            for (size_t i = 0; i < xs.size(); ++i) work.emplace_back(&xs[i], &ys[i]);
+        } else {
+            const auto& xs = x->AsHash().Entries();
+            const auto& ys = y->AsHash().Entries();
+            for (size_t i = 0; i < xs.size(); ++i) {
+                if (xs[i].key.Str() != ys[i].key.Str()) return false;
+                work.emplace_back(&xs[i].value, &ys[i].value);
+            }
+        }
+    }
+    return true;
+}
+
+// ---- Deep copy ----
+
+namespace {
+
+class DeepCopier {
+public:
+    Value Copy(const Value& root) {
+        Value copy = CopyOf(root);
+        while (!work_.empty()) {
+            auto [source, target] = work_.back();
+            work_.pop_back();
+            Fill(*source, target);
+        }
+        return copy;
+    }
+
+private:
+    // The copy of a value: scalars, objects and blocks as they are; a container as a new, still
+    // empty container queued for filling, or the copy already made of a shared one.
+    Value CopyOf(const Value& v) {
+        if (!IsContainer(v)) return v;
+        bool shared = IsShared(v);
+        if (shared) {
+            auto found = copies_.find(v.ContainerId());
+            if (found != copies_.end()) return found->second;
+        }
+        Value shell = v.IsArray() ? Value::NewArray() : Value::NewHash();
+        if (shared) copies_.emplace(v.ContainerId(), shell);
+        work_.emplace_back(&v, shell);
+        return shell;
+    }
+
+    void Fill(const Value& source, const Value& target) {
+        if (source.IsArray()) {
+            Array& out = target.AsArray();
+            out.Reserve(source.AsArray().Len());
+            for (const Value& item : source.AsArray()) out.Append(CopyOf(item));
+        } else {
+            Hash& out = target.AsHash();
+            out.Reserve(source.AsHash().Len());
+            for (const Hash::Entry& entry : source.AsHash()) out.Set(entry.key, CopyOf(entry.value));
+        }
+    }
+
+    std::vector<std::pair<const Value*, Value>> work_;  // original container, its empty copy
+    std::unordered_map<const void*, Value> copies_;     // shared original -> its copy
+};
+
+}  // namespace
+
+Value DeepCopy(const Value& v) {
+    return DeepCopier().Copy(v);
+}
+
+// ---- Rendering ----
+
+namespace {
+
+constexpr int64_t kMillisPerDay = 86400000;
+
+// "YYYY-MM-DD HH:MM:SS.mmm"; a day without calendar fields shows as 0000-00-00.
+std::string TimestampText(const Value& ts) {
+    int64_t millis = ts.Millis();
+    int64_t day = millis / kMillisPerDay - (millis % kMillisPerDay < 0);
+    int64_t ofDay = millis - day * kMillisPerDay;
+    CivilDate date = CivilFromJulian(day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", date.year, date.month, date.day,
+                  static_cast<int>(ofDay / 3600000), static_cast<int>(ofDay / 60000 % 60),
+                  static_cast<int>(ofDay / 1000 % 60), static_cast<int>(ofDay % 1000));
+    return text;
+}
+
+// MM/DD/YY; "  /  /  " for the empty date.
+std::string DateDisplayText(const Value& date) {
+    if (Year(date) == 0) return "  /  /  ";
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d", Month(date), Day(date), Year(date) % 100);
+    return text;
+}
+
+std::string QuotedString(std::string_view s) {
+    char quote = s.find('"') == std::string_view::npos ? '"' : '\'';
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += quote;
+    out.append(s);
+    out += quote;
+    return out;
+}
+
+// The expression of a value that is not an array or hash.
+void AppendScalarExpression(const Value& v, std::string& out) {
+    switch (v.kind()) {
+    case Kind::Nil: out += "NIL"; break;
+    case Kind::Logical: out += v.Logical() ? ".T." : ".F."; break;
+    case Kind::Number: out += PlainNumberText(v); break;
+    case Kind::String: out += QuotedString(v.Str()); break;
+    case Kind::Date: out += "0d" + (v.Day() == 0 ? std::string("00000000") : DateToText(v)); break;
+    case Kind::Timestamp: out += "t\"" + TimestampText(v) + "\""; break;
+    default: out += ValueToText(v); break;
+    }
+}
+
+// Writes the expression of a value, nested containers on an explicit stack.
+class ExpressionWriter {
+public:
+    explicit ExpressionWriter(std::string& out) : out_(out) {}
+
+    void Write(const Value& root) {
+        Open(root);
+        while (!stack_.empty()) {
+            Frame& top = stack_.back();
+            const Value& container = *top.container;
+            if (top.next == ContainerLength(container)) {
+                Close(container);
+                continue;
+            }
+            size_t i = top.next++;
+            if (i > 0) out_ += ", ";
+            if (container.IsArray()) {
+                Open(container.AsArray().Items()[i]);
+            } else {
+                const Hash::Entry& entry = container.AsHash().Entries()[i];
+                AppendScalarExpression(entry.key, out_);
+                out_ += "=>";
+                Open(entry.value);
+            }
+        }
+    }
+
+private:
+    struct Frame {
+        const Value* container;
+        size_t next;
+    };
+
+    void Open(const Value& v) {
+        if (!IsContainer(v)) {
+            AppendScalarExpression(v, out_);
+            return;
+        }
+        if (IsShared(v) && !onPath_.insert(v.ContainerId()).second) {
+            out_ += "{...}";
+            return;
+        }
+        out_ += '{';
+        if (v.IsHash() && v.AsHash().Empty()) out_ += "=>";
+        stack_.push_back({&v, 0});
+    }
+
+    void Close(const Value& container) {
+        out_ += '}';
+        if (IsShared(container)) onPath_.erase(container.ContainerId());
+        stack_.pop_back();
+    }
+
+    std::string& out_;
+    std::vector<Frame> stack_;
+    std::unordered_set<const void*> onPath_;
+};
+
+}  // namespace
+
+std::string ValueToText(const Value& v) {
+    switch (v.kind()) {
+    case Kind::Nil: return "NIL";
+    case Kind::Logical: return v.Logical() ? ".T." : ".F.";
+    case Kind::Number: return NumberText(v);
+    case Kind::String: return std::string(v.Str());
+    case Kind::Date: return DateDisplayText(v);
+    case Kind::Timestamp: return TimestampText(v);
+    case Kind::Array: return "{ Array(" + std::to_string(v.AsArray().Len()) + ") }";
+    case Kind::Hash: return "{ Hash(" + std::to_string(v.AsHash().Len()) + ") }";
+    case Kind::Object: return "Object " + std::string(v.AsObject()->ClassName());
+    case Kind::Block: return "{|| ... }";
+    }
+    return {};
+}
+
+std::string ValueToExpression(const Value& v) {
+    std::string out;
+    ExpressionWriter(out).Write(v);
+    return out;
+}
+
+// ---- Arrays and hashes ----
+
+int64_t ArraySearch(const Array& a, const Value& v) noexcept {
+    auto found = std::find_if(a.begin(), a.end(), [&](const Value& item) { return ExactEqual(item, v); });
+    return found == a.end() ? 0 : (found - a.begin()) + 1;
+}
+
+void ArraySort(Array& a) {
+    std::stable_sort(a.begin(), a.end(), [](const Value& x, const Value& y) { return CompareValues(x, y) < 0; });
+}
+
+Value HashKeys(const Hash& h) {
+    Value keys = Value::NewArray();
+    keys.AsArray().Reserve(h.Len());
+    for (const Hash::Entry& entry : h) keys.AsArray().Append(entry.key);
+    return keys;
+}
+
+Value HashValues(const Hash& h) {
+    Value values = Value::NewArray();
+    values.AsArray().Reserve(h.Len());
+    for (const Hash::Entry& entry : h) values.AsArray().Append(entry.value);
+    return values;
+}
+
+int64_t Length(const Value& v) noexcept {
+    switch (v.kind()) {
+    case Kind::String: return static_cast<int64_t>(v.Str().size());
+    case Kind::Array: return static_cast<int64_t>(v.AsArray().Len());
+    case Kind::Hash: return static_cast<int64_t>(v.AsHash().Len());
+    default: return 0;
+    }
+}
+
+// ---- Serialisation ----
+
+namespace {
+
+constexpr uint8_t kFormatVersion = 1;
+
+enum class Tag : uint8_t { Nil, False, True, Integer, Double, String, Date, Timestamp, Array, Hash };
+
+constexpr uint64_t ZigZag(int64_t n) noexcept {
+    return (static_cast<uint64_t>(n) << 1) ^ static_cast<uint64_t>(n >> 63);
+}
+
+constexpr int64_t UnZigZag(uint64_t n) noexcept {
+    return static_cast<int64_t>(n >> 1) ^ -static_cast<int64_t>(n & 1);
+}
+
+void PutVarint(std::string& out, uint64_t n) {
+    while (n >= 0x80) {
+        out += static_cast<char>((n & 0x7F) | 0x80);
+        n >>= 7;
+    }
+    out += static_cast<char>(n);
+}
+
+void PutTag(std::string& out, Tag tag) {
+    out += static_cast<char>(tag);
+}
+
+void PutBytes(std::string& out, std::string_view bytes) {
+    PutVarint(out, bytes.size());
+    out.append(bytes);
+}
+
+void PutScalar(std::string& out, const Value& v) {
+    switch (v.kind()) {
+    case Kind::Logical: PutTag(out, v.Logical() ? Tag::True : Tag::False); break;
+    case Kind::Number:
+        PutTag(out, v.IsDouble() ? Tag::Double : Tag::Integer);
+        out += static_cast<char>(v.Decimals());
+        if (v.IsDouble()) {
+            uint64_t bits = std::bit_cast<uint64_t>(v.Dbl());
+            for (int i = 0; i < 8; ++i) out += static_cast<char>(bits >> (8 * i));
+        } else {
+            PutVarint(out, ZigZag(v.Int()));
+        }
+        break;
+    case Kind::String: PutTag(out, Tag::String); PutBytes(out, v.Str()); break;
+    case Kind::Date: PutTag(out, Tag::Date); PutVarint(out, static_cast<uint64_t>(v.Day())); break;
+    case Kind::Timestamp: PutTag(out, Tag::Timestamp); PutVarint(out, ZigZag(v.Millis())); break;
+    default: PutTag(out, Tag::Nil); break;  // nil, objects and code blocks
+    }
+}
+
+// Writes a value, nested containers on an explicit stack; a container recurring inside itself
+// is written as nil.
+class Serializer {
+public:
+    explicit Serializer(std::string& out) : out_(out) {}
+
+    void Write(const Value& root) {
+        Open(root);
+        while (!stack_.empty()) {
+            Frame& top = stack_.back();
+            const Value& container = *top.container;
+            if (top.next == ContainerLength(container)) {
+                if (IsShared(container)) onPath_.erase(container.ContainerId());
+                stack_.pop_back();
+                continue;
+            }
+            size_t i = top.next++;
+            if (container.IsArray()) {
+                Open(container.AsArray().Items()[i]);
+            } else {
+                const Hash::Entry& entry = container.AsHash().Entries()[i];
+                PutBytes(out_, entry.key.Str());
+                Open(entry.value);
+            }
+        }
+    }
+
+private:
+    struct Frame {
+        const Value* container;
+        size_t next;
+    };
+
+    void Open(const Value& v) {
+        if (!IsContainer(v) || (IsShared(v) && !onPath_.insert(v.ContainerId()).second)) {
+            PutScalar(out_, v);
+            return;
+        }
+        PutTag(out_, v.IsArray() ? Tag::Array : Tag::Hash);
+        PutVarint(out_, ContainerLength(v));
+        stack_.push_back({&v, 0});
+    }
+
+    std::string& out_;
+    std::vector<Frame> stack_;
+    std::unordered_set<const void*> onPath_;
+};
+
+// Bounds-checked reading of serialised bytes; every read fails instead of passing the end.
+class ByteReader {
+public:
+    explicit ByteReader(std::string_view bytes) : bytes_(bytes) {}
+
+    bool AtEnd() const noexcept { return pos_ == bytes_.size(); }
+    size_t Remaining() const noexcept { return bytes_.size() - pos_; }
+
+    bool Byte(uint8_t& b) noexcept {
+        if (AtEnd()) return false;
+        b = static_cast<uint8_t>(bytes_[pos_++]);
+        return true;
+    }
+
+    bool Varint(uint64_t& n) noexcept {
+        n = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            uint8_t b = 0;
+            if (!Byte(b)) return false;
+            if (shift == 63 && b > 1) return false;  // beyond 64 bits
+            n |= static_cast<uint64_t>(b & 0x7F) << shift;
+            if (!(b & 0x80)) return true;
+        }
+        return false;
+    }
+
+    bool Bytes(std::string_view& out) noexcept {
+        uint64_t length = 0;
+        if (!Varint(length) || length > Remaining()) return false;
+        out = bytes_.substr(pos_, static_cast<size_t>(length));
+        pos_ += static_cast<size_t>(length);
+        return true;
+    }
+
+    bool Fixed64(uint64_t& n) noexcept {
+        if (Remaining() < 8) return false;
+        n = 0;
+        for (int i = 0; i < 8; ++i) n |= static_cast<uint64_t>(static_cast<uint8_t>(bytes_[pos_ + i])) << (8 * i);
+        pos_ += 8;
+        return true;
+    }
+
+private:
+    std::string_view bytes_;
+    size_t pos_ = 0;
+};
+
+// Rebuilds a value, nested containers on an explicit stack (its depth is bounded by the input,
+// since every container takes at least two bytes).
+class Deserializer {
+public:
+    explicit Deserializer(std::string_view bytes) : in_(bytes) {}
+
+    bool Read(Value& result) {
+        uint8_t version = 0;
+        if (!in_.Byte(version) || version != kFormatVersion) return false;
+        if (!Item(result)) return false;
+        while (!stack_.empty()) {
+            Frame& top = stack_.back();
+            if (top.remaining == 0) {
+                stack_.pop_back();
+                continue;
+            }
+            --top.remaining;
+            if (!Element(top.container)) return false;
+        }
+        return in_.AtEnd();
+    }
+
+private:
+    struct Frame {
+        Value container;
+        uint64_t remaining;
+    };
+
+    // The next element of a container under construction: a value, preceded by its key in a hash.
+    // The container is held by value: reading the element may grow the stack it came from.
+    bool Element(Value container) {
+        if (container.IsArray()) {
+            Value item;
+            if (!Item(item)) return false;
+            container.AsArray().Append(std::move(item));
+            return true;
+        }
+        std::string_view key;
+        if (!in_.Bytes(key) || container.AsHash().Has(key)) return false;  // keys are unique
+        Value item;
+        if (!Item(item)) return false;
+        container.AsHash().Set(key, std::move(item));
+        return true;
+    }
+
+    // One tagged value; a container comes back empty with its elements queued.
+    bool Item(Value& out) {
+        uint8_t tag = 0;
+        if (!in_.Byte(tag)) return false;
+        switch (static_cast<Tag>(tag)) {
+        case Tag::Nil: out = Value(); return true;
+        case Tag::False: out = Value(false); return true;
+        case Tag::True: out = Value(true); return true;
+        case Tag::Integer: return Integer(out);
+        case Tag::Double: return Double(out);
+        case Tag::String: {
+            std::string_view bytes;
+            if (!in_.Bytes(bytes)) return false;
+            out = Value(bytes);
+            return true;
+        }
+        case Tag::Date: {
+            uint64_t day = 0;
+            if (!in_.Varint(day) || day > static_cast<uint64_t>(INT64_MAX)) return false;
+            out = Value::Date(static_cast<int64_t>(day));
+            return true;
+        }
+        case Tag::Timestamp: {
+            uint64_t millis = 0;
+            if (!in_.Varint(millis)) return false;
+            out = Value::Timestamp(UnZigZag(millis));
+            return true;
+        }
+        case Tag::Array: return Container(out, Value::NewArray(), 1);
+        case Tag::Hash: return Container(out, Value::NewHash(), 2);
+        }
+        return false;
+    }
+
+    bool Integer(Value& out) {
+        uint8_t decimals = 0;
+        uint64_t n = 0;
+        if (!in_.Byte(decimals) || !in_.Varint(n)) return false;
+        out = Value::Integer(UnZigZag(n), decimals);
+        return true;
+    }
+
+    bool Double(Value& out) {
+        uint8_t decimals = 0;
+        uint64_t bits = 0;
+        if (!in_.Byte(decimals) || !in_.Fixed64(bits)) return false;
+        out = Value::Double(std::bit_cast<double>(bits), decimals);
+        return true;
+    }
+
+    // Each element takes at least minElementBytes, so a count beyond the remaining input is corrupt.
+    bool Container(Value& out, Value container, size_t minElementBytes) {
+        uint64_t count = 0;
+        if (!in_.Varint(count) || count > in_.Remaining() / minElementBytes) return false;
+        size_t reserve = static_cast<size_t>(std::min<uint64_t>(count, kMaxReserve));
+        if (container.IsArray())
+            container.AsArray().Reserve(reserve);
+        else
+            container.AsHash().Reserve(reserve);
+        out = container;
+        if (count > 0) stack_.push_back({std::move(container), count});
+        return true;
+    }
+
+    static constexpr uint64_t kMaxReserve = 65536;
+
+    ByteReader in_;
+    std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+std::string Serialize(const Value& v) {
+    std::string out;
+    out += static_cast<char>(kFormatVersion);
+    Serializer(out).Write(v);
+    return out;
+}
+
+Deserialized Deserialize(std::string_view bytes) {
+    Value value;
+    if (!Deserializer(bytes).Read(value)) return {};
+    return {std::move(value), true};
+}
+
+}  // namespace tarnik
