@@ -3,8 +3,8 @@
 //
 // QVMIRQRMATRIX turns a byte string into the symbol's module rows ("1" dark,
 // "0" light, top row first, no quiet zone). qvmir_qr_format and qvmir_qr_mask
-// are the steps of the mask choice, exposed for the tests; QrPenaltyScore is
-// the score the mask choice minimises.
+// are the steps of the mask choice; QrPenaltyScore is the score it minimises;
+// QrMatrixWithMask builds the symbol under a given mask.
 #pragma once
 
 #include <string>
@@ -19,6 +19,12 @@ namespace tarnik {
 // empty vector when the text is longer than 271 bytes (failure as a value).
 // The bytes are encoded as they are, without any character-set header.
 std::vector<std::string> QVMIRQRMATRIX(std::string_view text);
+
+// As QVMIRQRMATRIX, with the given data mask (0 to 7) instead of the one of
+// lowest penalty, or with the chosen one for kChooseMask; an empty vector
+// for a text that does not fit or a mask out of range.
+inline constexpr int kChooseMask = -1;
+std::vector<std::string> QrMatrixWithMask(std::string_view text, int mask);
 
 // Writes the 15 format-information bits for level L and the given mask
 // (0 to 7) into both format areas of matrix, marks those modules in
