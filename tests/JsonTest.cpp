@@ -1,0 +1,130 @@
+// JSON decoding (including partial results of malformed input) and encoding.
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+#include "core/value_ops.h"
+
+using namespace tarnik;
+
+TEST(JsonTest, DecodesAndReencodesWellFormedText) {
+    struct Row {
+        const char* input;
+        const char* encoded;
+    };
+    const Row rows[] = {
+        {R"({"b":1,"a":[true,false,null],"c":"x"})", R"({"b":1,"a":[true,false,null],"c":"x"})"},
+        {"  \t\r\n[1, 2.50, -0.5, 3]", "[1,2.50,-0.5,3]"},
+        {R"({"a":1,"a":2,"b":3})", R"({"a":2,"b":3})"},
+        {R"("esc \" \\ \/ \b \f \n \r \t")", R"("esc \" \\ / \b \f \n \r \t")"},
+        {"\"caf\xC3\xA9\"", "\"caf\xC3\xA9\""},
+        {"{} trailing lines\n[Section]", "{}"},
+        {"[]", "[]"},
+        {"0", "0"},
+        {"-12", "-12"},
+        // A leading byte-order mark counts as a blank.
+        {"\xEF\xBB\xBF{\"k\":1}", R"({"k":1})"},
+        // \u escapes give UTF-8; a surrogate pair is one character, a lone surrogate U+FFFD.
+        {R"("\u00e1\u20AC")", "\"\xC3\xA1\xE2\x82\xAC\""},
+        {R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
+        {R"("\ud83d x")", "\"\xEF\xBF\xBD x\""},
+        // Exponents keep the decimals the value needs; integers beyond 64 bits become doubles.
+        {"5e-1", "0.5"},
+        {"1.25e-1", "0.125"},
+        {"1.5E3", "1500.0"},
+        {"1e5", "100000"},
+        {"123456789012345678901234", "123456789012345685803008"},
+        {"9223372036854775807", "9223372036854775807"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        EXPECT_EQ(JsonEncode(JsonDecode(row.input)), row.encoded);
+    }
+}
+
+TEST(JsonTest, MalformedInputGivesWhatWasCompleted) {
+    struct Row {
+        const char* input;
+        const char* encoded;
+    };
+    const Row rows[] = {
+        {R"({"a":1,"b":)", R"({"a":1})"},
+        {R"({"a":)", "{}"},
+        {R"({"a":1,"b":{"c":2,)", R"({"a":1})"},
+        {"[1,2,[3,", "[1,2]"},
+        {"[1 2]", "[1]"},
+        {"tru", "null"},
+        {"", "null"},
+        {"-", "null"},
+        {"1.", "null"},
+        {"\"open", "null"},
+        {"\"bad \\x escape\"", "null"},
+        {"\"raw \x01 control\"", "null"},
+        {"{\"k\" 1}", "{}"},
+        {"{1:2}", "{}"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        EXPECT_EQ(JsonEncode(JsonDecode(row.input)), row.encoded);
+    }
+}
+
+TEST(JsonTest, EveryTruncationAndEveryCorruptionDecodesWithoutFault) {
+    const std::string text =
+        R"({"cType":"TText","nLeft":10.50,"aItems":[1,"dos",{"x":null,"y":[true,false]}],"u":"\u00f1"})";
+    for (size_t n = 0; n <= text.size(); ++n) {
+        Value v = JsonDecode(std::string_view(text).substr(0, n));
+        if (n > 0) {
+            EXPECT_TRUE(v.IsHash()) << n;
+        }
+    }
+    std::mt19937 random(7);
+    for (int round = 0; round < 2000; ++round) {
+        std::string corrupt = text;
+        corrupt[random() % corrupt.size()] = static_cast<char>(random() % 256);
+        JsonEncode(JsonDecode(corrupt));
+    }
+    const std::string withNul("{\"a\":\"x\0y\",\"b\":1}", 17);
+    EXPECT_EQ(JsonDecode(withNul).AsHash().Len(), 0u);  // a raw NUL inside a string is malformed
+}
+
+TEST(JsonTest, NestingIsBoundedAndDeepValuesRoundTrip) {
+    // A million opening brackets: the decoder stops at its depth bound with what it completed.
+    std::string deep(1000000, '[');
+    Value v = JsonDecode(deep);
+    ASSERT_TRUE(v.IsArray());
+    EXPECT_EQ(v.AsArray().Len(), 0u);
+
+    // The deepest value the decoder builds encodes, copies and renders back.
+    std::string deepest = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+    Value built = JsonDecode(deepest);
+    EXPECT_EQ(JsonEncode(built), deepest);
+    EXPECT_EQ(JsonEncode(DeepCopy(built)), deepest);
+    EXPECT_FALSE(ValueToExpression(built).empty());
+    Deserialized back = Deserialize(Serialize(built));
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(JsonEncode(back.value), deepest);
+
+    // One level more is malformed at that point.
+    std::string tooDeep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+    EXPECT_EQ(JsonEncode(JsonDecode(tooDeep)), "[]");
+}
+
+TEST(JsonTest, EncodingEscapesControlBytesAndKeepsOthers) {
+    Value h = Value::NewHash();
+    h.AsHash().Set("k\x01", Value(std::string("a\0\x1F\x7F\xFF", 5)));
+    h.AsHash().Set("n", Value::Double(2.5, 2));
+    h.AsHash().Set("d", Value::Double(std::numeric_limits<double>::infinity(), 2));
+    EXPECT_EQ(JsonEncode(h), "{\"k\\u0001\":\"a\\u0000\\u001f\x7F\xFF\",\"n\":2.50,\"d\":null}");
+}
+
+TEST(JsonTest, CyclesEncodeAsNullAtTheRepeat) {
+    Value a = Value::NewArray();
+    a.AsArray().Append(Value(1));
+    a.AsArray().Append(a);
+    EXPECT_EQ(JsonEncode(a), "[1,null]");
+    a.AsArray().Resize(1);  // break the cycle so the array can be freed
+}
