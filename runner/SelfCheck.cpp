@@ -43,13 +43,13 @@ std::string Line(std::string_view text) {
 
 }  // namespace
 
-int MAIN() {
+int MAIN(int (*suite)()) {
     FrameGuard frame("MAIN");
     SelectCodePage("ESWIN");
     INSTALLCONSOLEERRORHANDLER();
     int failures = 0;
     try {
-        failures += TESTTQVENGINE();
+        failures += suite();
     } catch (const RuntimeError& e) {
         CONSOLEERRORHANDLER(e);
     }

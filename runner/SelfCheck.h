@@ -10,12 +10,12 @@
 
 namespace tarnik::selfcheck {
 
-// Selects "ESWIN", installs the console error handler, runs the scenario suite, prints the summary
-// line and returns the failure count (the process exit status).
-int MAIN();
-
 // The scenario suite; returns its failure count.
 int TESTTQVENGINE();
+
+// Selects "ESWIN", installs the console error handler, runs the scenario suite, prints the summary
+// line and returns the failure count (the process exit status).
+int MAIN(int (*suite)() = TESTTQVENGINE);
 
 void LOGLINE(std::string_view cText);
 // 0 when the expectation holds, 1 (and three lines on standard output) when it fails.
