@@ -150,12 +150,10 @@ Value Invalid(std::string_view display) {
     return Value(text);
 }
 
-Value NoDate();
 bool IsValidDate(const Value& date);
 Value DateFromParts(int64_t year, int64_t month, int64_t day);
 int64_t WholeNumber(const Value& n);
 int64_t WholeNumberOf(const Value& v);
-std::string TextOf(const Value& v);
 std::string PictureMask(std::string_view picture);
 int ContarDecimalesMascara(std::string_view mask);
 bool MascaraUsaMiles(std::string_view mask);
@@ -212,25 +210,25 @@ Value TFuncFormulas::Ejecutar(std::string_view cName, std::span<const Value> aAr
 
 // ---- Text functions ----
 
-Value TFuncFormulas::AllTrim(const Value& text) { return Value(Trim(TextOf(text))); }
-Value TFuncFormulas::LTrim(const Value& text) { return Value(LeftTrim(TextOf(text))); }
-Value TFuncFormulas::RTrim(const Value& text) { return Value(RightTrim(TextOf(text))); }
-Value TFuncFormulas::Upper(const Value& text) { return Value(tarnik::Upper(TextOf(text))); }
-Value TFuncFormulas::Lower(const Value& text) { return Value(tarnik::Lower(TextOf(text))); }
-Value TFuncFormulas::Len(const Value& text) { return Value(Utf8Length(TextOf(text))); }
+Value TFuncFormulas::AllTrim(const Value& text) { return Value(Trim(ValorAString(text))); }
+Value TFuncFormulas::LTrim(const Value& text) { return Value(LeftTrim(ValorAString(text))); }
+Value TFuncFormulas::RTrim(const Value& text) { return Value(RightTrim(ValorAString(text))); }
+Value TFuncFormulas::Upper(const Value& text) { return Value(tarnik::Upper(ValorAString(text))); }
+Value TFuncFormulas::Lower(const Value& text) { return Value(tarnik::Lower(ValorAString(text))); }
+Value TFuncFormulas::Len(const Value& text) { return Value(Utf8Length(ValorAString(text))); }
 
 Value TFuncFormulas::At(const Value& search, const Value& text) {
-    return Value(Find(TextOf(search), TextOf(text)));
+    return Value(Find(ValorAString(search), ValorAString(text)));
 }
 
 Value TFuncFormulas::RAt(const Value& search, const Value& text) {
-    return Value(FindLast(TextOf(search), TextOf(text)));
+    return Value(FindLast(ValorAString(search), ValorAString(text)));
 }
 
 Value TFuncFormulas::Contains(const Value& text, const Value& search) {
     if (text.IsNil() || search.IsNil()) return Value(false);
-    std::string needle = TextOf(search);
-    return Value(needle.empty() || tarnik::Contains(needle, TextOf(text)));
+    std::string needle = ValorAString(search);
+    return Value(needle.empty() || tarnik::Contains(needle, ValorAString(text)));
 }
 
 // The first n characters; "" when n is 0 or less.
@@ -238,7 +236,7 @@ Value TFuncFormulas::Left(const Value& text, const Value& count) {
     if (!EsNumerico(count)) return Invalid(DisplayOf("LEFT"));
     int64_t n = WholeNumberOf(count);
     if (n <= 0) return Value("");
-    return Value(Utf8Substring(TextOf(text), 1, n));
+    return Value(Utf8Substring(ValorAString(text), 1, n));
 }
 
 // The last n characters; "" when n is 0 or less, the whole text when n reaches its length.
@@ -246,7 +244,7 @@ Value TFuncFormulas::Right(const Value& text, const Value& count) {
     if (!EsNumerico(count)) return Invalid(DisplayOf("RIGHT"));
     int64_t n = WholeNumberOf(count);
     if (n <= 0) return Value("");
-    std::string s = TextOf(text);
+    std::string s = ValorAString(text);
     int64_t length = Utf8Length(s);
     if (n >= length) return Value(s);
     return Value(Utf8Substring(s, length - n + 1));
@@ -255,7 +253,7 @@ Value TFuncFormulas::Right(const Value& text, const Value& count) {
 // Characters from start (counted from the end when negative), to the end or length of them.
 Value TFuncFormulas::SubStr(const Value& text, const Value& start, const Value& length) {
     if (!EsNumerico(start)) return Invalid(DisplayOf("SUBSTR"));
-    std::string s = TextOf(text);
+    std::string s = ValorAString(text);
     int64_t characters = Utf8Length(s);
     int64_t first = WholeNumberOf(start);
     int64_t offset = std::max<int64_t>(first >= 0 ? first - 1 : characters + first, 0);
@@ -269,8 +267,8 @@ Value TFuncFormulas::SubStr(const Value& text, const Value& start, const Value& 
 
 // 0-based byte offset of the requested non-overlapping occurrence; -1 when there is none.
 Value TFuncFormulas::StrPos(const Value& text, const Value& search, const Value& occurrence) {
-    std::string s = TextOf(text);
-    std::string needle = TextOf(search);
+    std::string s = ValorAString(text);
+    std::string needle = ValorAString(search);
     if (needle.empty() || !EsNumerico(occurrence)) return Value(-1);
     int64_t wanted = WholeNumberOf(occurrence);
     if (wanted < 1) return Value(-1);
@@ -287,9 +285,9 @@ Value TFuncFormulas::StrPos(const Value& text, const Value& search, const Value&
 // Replaces occurrences of search after the first start - 1 bytes: all of them, or the first count.
 Value TFuncFormulas::StrTran(const Value& text, const Value& search, const Value& replacement,
                              const Value& start, const Value& count) {
-    std::string s = TextOf(text);
-    std::string needle = TextOf(search);
-    std::string with = TextOf(replacement);
+    std::string s = ValorAString(text);
+    std::string needle = ValorAString(search);
+    std::string with = ValorAString(replacement);
     if (needle.empty()) return Value(s);
     int64_t limit = count.IsNil() ? std::numeric_limits<int64_t>::max() : std::max<int64_t>(WholeNumberOf(count), 0);
     size_t skipped = static_cast<size_t>(
@@ -348,7 +346,7 @@ Value TFuncFormulas::Exp10(const Value& x) {
 
 // The number of the leading number of the text form, with the decimals written.
 Value TFuncFormulas::Val(const Value& x) {
-    return TextToNumber(ExtraerNumeroInicial(TextOf(x)));
+    return TextToNumber(ExtraerNumeroInicial(ValorAString(x)));
 }
 
 // The number right-aligned in width (10 when nil) with decimals (0 when nil); width asterisks
@@ -408,13 +406,13 @@ Value TFuncFormulas::Now() { return Value(FormatearFechaVisible(Today())); }
 
 // A date value is itself, so its month/day/year text form is never misread as day/month/year.
 Value TFuncFormulas::CToD(const Value& text) {
-    Value date = text.IsDate() ? text : FechaDesdeTextoVisible(Trim(TextOf(text)));
+    Value date = text.IsDate() ? text : FechaDesdeTextoVisible(Trim(ValorAString(text)));
     if (!IsValidDate(date)) return Invalid(DisplayOf("CTOD"));
     return Value(FormatearFechaVisible(date));
 }
 
 Value TFuncFormulas::SToD(const Value& text) {
-    Value date = text.IsDate() ? text : FechaDesdeTextoSerial(Trim(TextOf(text)));
+    Value date = text.IsDate() ? text : FechaDesdeTextoSerial(Trim(ValorAString(text)));
     if (!IsValidDate(date)) return Invalid(DisplayOf("STOD"));
     return Value(FormatearFechaVisible(date));
 }
@@ -476,7 +474,7 @@ Value TFuncFormulas::Hour(const Value& x) {
         return Value(SaturatingInt64((days - std::floor(days)) * 24 + 0.0000001));
     }
     if (x.IsDate()) return Value(0);
-    std::string text(Trim(TextOf(x)));
+    std::string text(Trim(ValorAString(x)));
     size_t blank = text.rfind(' ');
     std::vector<std::string> parts = Split(blank == std::string::npos ? text : text.substr(blank + 1), ":");
     if (parts.size() < 2 || !EsNumerico(Value(parts[0]))) return Invalid(DisplayOf("HOUR"));
@@ -491,14 +489,14 @@ Value TFuncFormulas::Hour(const Value& x) {
 // ("@E" for decimal comma and point grouping) for numeric-looking values; other texts unchanged.
 Value TFuncFormulas::Transform(const Value& x, const Value& picture) {
     if (x.IsNil() || picture.IsNil()) return Invalid(DisplayOf("TRANSFORM"));
-    std::string pictureText(Trim(TextOf(picture)));
-    if (pictureText.empty()) return Value(TextOf(x));
+    std::string pictureText(Trim(ValorAString(picture)));
+    if (pictureText.empty()) return Value(ValorAString(x));
     Value plan = PlanTransform(pictureText);
     if (HGet(plan, "lDateMask").ToLogical()) {
         Value date = FechaDesdeValor(x);
         if (IsValidDate(date)) return Value(FormatearFechaConMascara(date, pictureText));
     }
-    if (!EsNumerico(x)) return Value(TextOf(x));
+    if (!EsNumerico(x)) return Value(ValorAString(x));
     Value number = x.IsNumber() ? x : NumeroDeValor(x);
     Value planDecimals = HGet(plan, "nDecimals", 0);
     int decimals = static_cast<int>(planDecimals.Int());
@@ -532,20 +530,20 @@ Value TFuncFormulas::PlanTransform(std::string_view picture) {
 // The content of the file the path resolves to; the default's text form when none is found or
 // it cannot be read.
 Value TFuncFormulas::LoadFile(const Value& path, const Value& fallback) {
-    std::string found = ResolverRutaFichero(TextOf(path));
+    std::string found = ResolverRutaFichero(ValorAString(path));
     if (!found.empty()) {
         Value content = ReadResolvedFile(found);
         if (!content.IsNil()) return content;
     }
-    return Value(TextOf(fallback));
+    return Value(ValorAString(fallback));
 }
 
 Value TFuncFormulas::hb_MemoRead(const Value& path) { return LoadFile(path, Value("")); }
 
 // ---- Barcodes ----
 
-// The barcode descriptor of the value in the given symbology; an error record for missing
-// arguments or a symbology this library cannot build.
+// The barcode descriptor of the value in the given symbology; until the encoder is wired in,
+// the error record for every call.
 Value TFuncFormulas::Barcode(const Value& value, const Value& type) {
     (void)value;
     (void)type;
@@ -567,7 +565,7 @@ void TFuncFormulas::End() {
 
 Value TFuncFormulas::FechaDesdeValor(const Value& v) {
     if (v.IsDate()) return v;
-    std::string text(Trim(TextOf(v)));
+    std::string text(Trim(ValorAString(v)));
     if (text.size() == 8 && TextToNumber(text).AsDouble() > 0 && text.find('/') == std::string::npos) {
         Value date = FechaDesdeTextoSerial(text);
         if (IsValidDate(date)) return date;
@@ -580,9 +578,9 @@ Value TFuncFormulas::FechaDesdeTextoSerial(std::string_view text) {
 }
 
 Value TFuncFormulas::FechaDesdeTextoVisible(std::string_view text) {
-    if (text.find('/') == std::string_view::npos) return NoDate();
+    if (text.find('/') == std::string_view::npos) return Value::Date(0);
     std::vector<std::string> parts = Split(text, "/");
-    if (parts.size() != 3) return NoDate();
+    if (parts.size() != 3) return Value::Date(0);
     int64_t day = WholeNumber(TextToNumber(parts[0]));
     int64_t month = WholeNumber(TextToNumber(parts[1]));
     int64_t year = WholeNumber(TextToNumber(parts[2]));
@@ -592,12 +590,12 @@ Value TFuncFormulas::FechaDesdeTextoVisible(std::string_view text) {
 
 std::string TFuncFormulas::FormatearFechaVisible(const Value& date) {
     std::string text = FormatearFechaVisibleLarga(date);
-    return text.empty() ? text : text.erase(6, 2);
+    return text.empty() ? text : text.erase(6, 2);  // dd/mm/yyyy without the century
 }
 
 std::string TFuncFormulas::FormatearFechaVisibleLarga(const Value& date) {
-    std::string canonical = DateToText(date);  // yyyymmdd
     if (!IsValidDate(date)) return "";
+    std::string canonical = DateToText(date);  // yyyymmdd
     return canonical.substr(6, 2) + "/" + canonical.substr(4, 2) + "/" + canonical.substr(0, 4);
 }
 
@@ -639,8 +637,6 @@ std::string TFuncFormulas::ResolverRutaFichero(std::string_view path) {
 
 namespace {
 
-Value NoDate() { return Value::Date(0); }
-
 // A date of the supported calendar (the empty date and anything but a date are not).
 bool IsValidDate(const Value& date) {
     return date.IsDate() && CivilFromJulian(date.Day()).year != 0;
@@ -662,10 +658,6 @@ int64_t WholeNumber(const Value& n) {
 // The integer part of a value's number (its leading number read from its text form).
 int64_t WholeNumberOf(const Value& v) {
     return WholeNumber(NumeroDeValor(v));
-}
-
-std::string TextOf(const Value& v) {
-    return ValorAString(v);
 }
 
 // The picture without a leading "@E" (any letter case), trimmed.
