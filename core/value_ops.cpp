@@ -4,15 +4,16 @@
 // Nested values are walked on explicit work lists, never by recursion on the machine stack, so
 // a value of any depth can be copied, compared, rendered and serialised.
 //
-// Repeats. A container can only recur within a value (a cycle, or one container held in several
+// Repeats. The renderings and Serialize mark the containers on their current path (PathMark) and
+// write "{...}" (rendering) or nil (serialising) where one recurs inside itself; a container that
+// merely appears twice side by side is written out twice, so equal values render identically.
+// A container can only be met twice in one walk (a cycle, or one container held in several
 // places) when its reference count is above one: every container on a cycle that is reachable
 // from the root is held both by its predecessor on the cycle and by whoever leads into it (or by
-// the caller, for the root). The walks therefore track only such shared containers:
+// the caller, for the root). DeepCopy and DeepEqual therefore remember only such shared
+// containers:
 // - DeepCopy maps each shared original to its copy, so a cycle is copied as a cycle and a
 //   container held in two places is copied once and held in both places of the copy;
-// - the renderings and Serialize keep the shared containers on the current path, writing "{...}"
-//   (rendering) or nil (serialising) where one recurs inside itself; a container that merely
-//   appears twice side by side is written out twice, so equal values render identically;
 // - DeepEqual remembers every shared pair it has started comparing and treats a pair met again as
 //   equal, so cycles end and shared parts are compared once.
 //
@@ -286,7 +287,7 @@ public:
             Frame& top = stack_.back();
             const Value& container = *top.container;
             if (top.next == ContainerLength(container)) {
-                Close(container);
+                Close();
                 continue;
             }
             size_t i = top.next++;
@@ -306,6 +307,7 @@ private:
     struct Frame {
         const Value* container;
         size_t next;
+        PathMark mark;
     };
 
     void Open(const Value& v) {
@@ -313,24 +315,22 @@ private:
             AppendScalarExpression(v, out_);
             return;
         }
-        if (IsShared(v) && !onPath_.insert(v.ContainerId()).second) {
+        if (PathMark::IsOnPath(v)) {
             out_ += "{...}";
             return;
         }
         out_ += '{';
         if (v.IsHash() && v.AsHash().Empty()) out_ += "=>";
-        stack_.push_back({&v, 0});
+        stack_.push_back({&v, 0, PathMark(v)});
     }
 
-    void Close(const Value& container) {
+    void Close() {
         out_ += '}';
-        if (IsShared(container)) onPath_.erase(container.ContainerId());
         stack_.pop_back();
     }
 
     std::string& out_;
     std::vector<Frame> stack_;
-    std::unordered_set<const void*> onPath_;
 };
 
 }  // namespace
@@ -456,7 +456,6 @@ public:
             Frame& top = stack_.back();
             const Value& container = *top.container;
             if (top.next == ContainerLength(container)) {
-                if (IsShared(container)) onPath_.erase(container.ContainerId());
                 stack_.pop_back();
                 continue;
             }
@@ -475,21 +474,21 @@ private:
     struct Frame {
         const Value* container;
         size_t next;
+        PathMark mark;
     };
 
     void Open(const Value& v) {
-        if (!IsContainer(v) || (IsShared(v) && !onPath_.insert(v.ContainerId()).second)) {
+        if (!IsContainer(v) || PathMark::IsOnPath(v)) {
             PutScalar(out_, v);
             return;
         }
         PutTag(out_, v.IsArray() ? Tag::Array : Tag::Hash);
         PutVarint(out_, ContainerLength(v));
-        stack_.push_back({&v, 0});
+        stack_.push_back({&v, 0, PathMark(v)});
     }
 
     std::string& out_;
     std::vector<Frame> stack_;
-    std::unordered_set<const void*> onPath_;
 };
 
 // Bounds-checked reading of serialised bytes; every read fails instead of passing the end.
