@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "core/datetime.h"
@@ -18,6 +19,24 @@ namespace tarnik {
 
 namespace {
 
+// Keys repeat throughout a document: the decoder shares one string per distinct key (with its
+// hash code computed once) through a small direct-mapped cache.
+class KeyCache {
+public:
+    Value Get(std::string_view key) {
+        uint32_t code = KeyHash(key);
+        Value& slot = slots_[code & (kSlots - 1)];
+        if (slot.IsString() && slot.CachedHash() == code && slot.Str() == key) return slot;
+        slot = Value(key);
+        slot.SetCachedHash(code);
+        return slot;
+    }
+
+private:
+    static constexpr size_t kSlots = 512;
+    Value slots_[kSlots];
+};
+
 class Decoder {
 public:
     explicit Decoder(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -25,8 +44,11 @@ public:
     Value Run();
 
 private:
+    // An open container. Its completed members wait in the shared scratch list from `start` on,
+    // so each container is built once, at its full size, when it closes.
     struct Frame {
-        Value container;
+        bool isHash;
+        size_t start;
         Value key;  // hash frames: the key whose value is being decoded
     };
 
@@ -34,17 +56,22 @@ private:
     void SkipBlanks();
     void SkipLeadingBlanks();
     bool ReadScalar(Value& out);
-    bool ReadString(Value& out);
+    bool ReadString(Value& out, bool isKey = false);
     bool ReadNumber(Value& out);
     bool ReadLiteral(std::string_view word, Value v, Value& out);
     bool ReadKey(Frame& frame);
     bool ReadEscape(std::string& out);
     bool ReadHex4(uint32_t& code);
     void Attach(Value v);
+    void Open(bool isHash);
+    void Close();
+    Value Build(const Frame& frame, size_t end);
 
     const char* p_;
     const char* end_;
     std::vector<Frame> stack_;
+    std::vector<Hash::Entry> scratch_;
+    KeyCache keys_;
     Value root_;
     bool done_ = false;
 };
@@ -72,10 +99,34 @@ void Decoder::Attach(Value v) {
         return;
     }
     Frame& top = stack_.back();
-    if (top.container.IsArray())
-        top.container.AsArray().Append(std::move(v));
-    else
-        top.container.AsHash().Set(std::move(top.key), std::move(v));
+    scratch_.push_back({top.isHash ? std::move(top.key) : Value(), std::move(v)});
+}
+
+void Decoder::Open(bool isHash) {
+    stack_.push_back({isHash, scratch_.size(), Value()});
+}
+
+// The container of a frame, holding its members up to scratch position `end`.
+Value Decoder::Build(const Frame& frame, size_t end) {
+    auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(frame.start);
+    auto last = scratch_.begin() + static_cast<std::ptrdiff_t>(end);
+    if (frame.isHash) {
+        Value h = Value::NewHash();
+        h.AsHash().Adopt(std::vector<Hash::Entry>(std::make_move_iterator(first), std::make_move_iterator(last)));
+        return h;
+    }
+    Value a = Value::NewArray();
+    std::vector<Value>& items = a.AsArray().Items();
+    items.reserve(end - frame.start);
+    for (auto it = first; it != last; ++it) items.push_back(std::move(it->value));
+    return a;
+}
+
+void Decoder::Close() {
+    Value done = Build(stack_.back(), scratch_.size());
+    scratch_.resize(stack_.back().start);
+    stack_.pop_back();
+    Attach(std::move(done));
 }
 
 Value Decoder::Run() {
@@ -88,13 +139,11 @@ Value Decoder::Run() {
         if (c == '{' || c == '[') {
             if (stack_.size() >= static_cast<size_t>(kMaxJsonDepth)) break;
             ++p_;
-            stack_.push_back({c == '{' ? Value::NewHash() : Value::NewArray(), Value()});
+            Open(c == '{');
             SkipBlanks();
             if (!AtEnd() && *p_ == (c == '{' ? '}' : ']')) {
                 ++p_;
-                Value done = std::move(stack_.back().container);
-                stack_.pop_back();
-                Attach(std::move(done));
+                Close();
             } else if (c == '{') {
                 if (!ReadKey(stack_.back())) break;
                 continue;
@@ -110,31 +159,36 @@ Value Decoder::Run() {
         bool fault = false;
         while (!done_ && !stack_.empty()) {
             SkipBlanks();
-            if (AtEnd()) { fault = true; break; }
-            Frame& top = stack_.back();
-            bool isArray = top.container.IsArray();
-            if (*p_ == ',') {
-                ++p_;
-                if (!isArray && !ReadKey(top)) fault = true;
+            if (AtEnd()) {
+                fault = true;
                 break;
             }
-            if (*p_ != (isArray ? ']' : '}')) { fault = true; break; }
+            Frame& top = stack_.back();
+            if (*p_ == ',') {
+                ++p_;
+                if (top.isHash && !ReadKey(top)) fault = true;
+                break;
+            }
+            if (*p_ != (top.isHash ? '}' : ']')) {
+                fault = true;
+                break;
+            }
             ++p_;
-            Value done = std::move(top.container);
-            stack_.pop_back();
-            Attach(std::move(done));
+            Close();
         }
         if (fault) break;
     }
-    if (!done_ && !stack_.empty()) return std::move(stack_.front().container);
-    return std::move(root_);
+    if (done_) return std::move(root_);
+    if (stack_.empty()) return Value();
+    // Malformed: the outermost container with the members it completed.
+    return Build(stack_.front(), stack_.size() > 1 ? stack_[1].start : scratch_.size());
 }
 
 // Reads `"key" :` into the frame; false on malformed input.
 bool Decoder::ReadKey(Frame& frame) {
     SkipBlanks();
     if (AtEnd() || *p_ != '"') return false;
-    if (!ReadString(frame.key)) return false;
+    if (!ReadString(frame.key, true)) return false;
     SkipBlanks();
     if (AtEnd() || *p_ != ':') return false;
     ++p_;
@@ -205,14 +259,15 @@ bool Decoder::ReadEscape(std::string& out) {
     return true;
 }
 
-bool Decoder::ReadString(Value& out) {
+bool Decoder::ReadString(Value& out, bool isKey) {
     ++p_;  // opening quote
     const char* start = p_;
     // Fast path: a string without escapes is taken as it stands.
     while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
     if (AtEnd()) return false;
     if (*p_ == '"') {
-        out = Value(std::string_view(start, static_cast<size_t>(p_ - start)));
+        std::string_view text(start, static_cast<size_t>(p_ - start));
+        out = isKey ? keys_.Get(text) : Value(text);
         ++p_;
         return true;
     }

@@ -52,15 +52,15 @@ void FreeCell(Kind kind, HeapCell* cell) noexcept {
     }
 }
 
-uint32_t HashCode(std::string_view key) noexcept {
+}  // namespace
+
+uint32_t KeyHash(std::string_view key) noexcept {
     // FNV-1a, folded to 32 bits; 0 is kept free to mean "not computed".
     uint64_t h = 1469598103934665603ull;
     for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
     auto code = static_cast<uint32_t>(h ^ (h >> 32));
     return code ? code : 1;
 }
-
-}  // namespace
 
 void DestroyCell(Kind kind, HeapCell* cell) noexcept {
     ReleaseQueue& q = releaseQueue;
@@ -81,37 +81,6 @@ void DestroyCell(Kind kind, HeapCell* cell) noexcept {
 
 // ---- Value ----
 
-Value::Value(const Value& other) noexcept : kind_(other.kind_), flags_(other.flags_),
-    decimals_(other.decimals_), inlineLength_(other.inlineLength_), aux_(other.aux_), u_(other.u_) {
-    if (IsHeap()) Retain();
-}
-
-Value::Value(Value&& other) noexcept : kind_(other.kind_), flags_(other.flags_),
-    decimals_(other.decimals_), inlineLength_(other.inlineLength_), aux_(other.aux_), u_(other.u_) {
-    other.kind_ = Kind::Nil;
-    other.flags_ = 0;
-}
-
-Value& Value::operator=(const Value& other) noexcept {
-    if (this != &other) {
-        Value copy(other);
-        *this = std::move(copy);
-    }
-    return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-    if (this != &other) {
-        // Take the new content first: releasing the old one may free the container `other` lives in.
-        Value old;
-        std::memcpy(static_cast<void*>(&old), static_cast<const void*>(this), sizeof(Value));
-        std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Value));
-        other.kind_ = Kind::Nil;
-        other.flags_ = 0;
-    }
-    return *this;
-}
-
 Value::Value(std::string_view s) : kind_(Kind::String) {
     if (s.size() <= kInlineMax) {
         flags_ = kInlineFlag;
@@ -123,17 +92,6 @@ Value::Value(std::string_view s) : kind_(Kind::String) {
         rep->refs = 1;
         u_.p = static_cast<HeapCell*>(rep);
     }
-}
-
-void Value::Retain() const noexcept {
-    assert(u_.p && Cell()->refs > 0);
-    ++Cell()->refs;
-}
-
-void Value::Release() noexcept {
-    assert(u_.p && Cell()->refs > 0);
-    HeapCell* cell = Cell();
-    if (--cell->refs == 0) DestroyCell(kind_, cell);
 }
 
 Value Value::Integer(int64_t n, int decimals) noexcept {
@@ -323,7 +281,7 @@ uint32_t Hash::Position(std::string_view key) const noexcept {
             if (entries_[i].key.Str() == key) return static_cast<uint32_t>(i);
         return kNone;
     }
-    return Position(key, HashCode(key));
+    return Position(key, KeyHash(key));
 }
 
 uint32_t Hash::Position(std::string_view key, uint32_t code) const noexcept {
@@ -338,7 +296,7 @@ uint32_t Hash::Position(std::string_view key, uint32_t code) const noexcept {
 
 void Hash::IndexEntry(uint32_t position) {
     Value& key = entries_[position].key;
-    if (key.CachedHash() == 0) key.SetCachedHash(HashCode(key.Str()));
+    if (key.CachedHash() == 0) key.SetCachedHash(KeyHash(key.Str()));
     size_t mask = index_.size() - 1;
     size_t slot = key.CachedHash() & mask;
     while (index_[slot] != 0) slot = (slot + 1) & mask;
@@ -404,11 +362,38 @@ void Hash::Set(Value key, Value v) {
 void Hash::Append(Value key, Value v) {
     entries_.push_back({std::move(key), std::move(v)});
     auto position = static_cast<uint32_t>(entries_.size() - 1);
-    if (entries_.size() <= kLinearMax) return;
-    if (index_.empty() || entries_.size() * 2 > index_.size())
+    if (index_.empty() ? entries_.size() > kLinearMax : entries_.size() * 2 > index_.size())
         RebuildIndex();
-    else
+    else if (!index_.empty())
         IndexEntry(position);
+}
+
+void Hash::Adopt(std::vector<Entry> entries) {
+    entries_ = std::move(entries);
+    index_.clear();
+    if (entries_.size() > kLinearMax) index_.assign(std::bit_ceil(entries_.size() * 2), 0);
+    size_t kept = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        Value& key = entries_[i].key;
+        if (key.CachedHash() == 0) key.SetCachedHash(KeyHash(key.Str()));
+        uint32_t earlier = kNone;
+        if (!index_.empty()) {
+            earlier = Position(key.Str(), key.CachedHash());
+        } else {
+            for (size_t j = 0; j < kept && earlier == kNone; ++j)
+                if (entries_[j].key.CachedHash() == key.CachedHash() && entries_[j].key.Str() == key.Str())
+                    earlier = static_cast<uint32_t>(j);
+        }
+        if (earlier != kNone) {
+            entries_[earlier].value = std::move(entries_[i].value);
+            continue;
+        }
+        if (kept != i) entries_[kept] = std::move(entries_[i]);
+        if (!index_.empty()) IndexEntry(static_cast<uint32_t>(kept));
+        ++kept;
+    }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+    if (entries_.size() <= kLinearMax) index_.clear();
 }
 
 bool Hash::Delete(std::string_view key) {

@@ -25,10 +25,12 @@
 // kinds it does not accept) throw RuntimeError (error.h). Everything else fails as a value.
 #pragma once
 
+#include <cassert>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +48,9 @@ class Object;
 class Block;
 struct StringRep;
 
+// The hash code of a key, as hashes cache it in the key's spare bytes (never 0).
+uint32_t KeyHash(std::string_view key) noexcept;
+
 // Reference-counted heap header shared by every heap kind. Only core/ touches the count.
 // `onPath` is set while a traversal of nested values (copy, compare, render, encode, serialise)
 // has the container on its current path, so a container met again is a cycle; see PathMark.
@@ -54,13 +59,27 @@ struct HeapCell {
     mutable bool onPath = false;
 };
 
+// Frees a heap block whose count reached zero (without recursion for nested containers).
+void DestroyCell(Kind kind, HeapCell* cell) noexcept;
+
 class Value {
 public:
     Value() noexcept { u_.i = 0; }
-    Value(const Value& other) noexcept;
-    Value(Value&& other) noexcept;
-    Value& operator=(const Value& other) noexcept;
-    Value& operator=(Value&& other) noexcept;
+    Value(const Value& other) noexcept : Value(other, RawCopy{}) { if (IsHeap()) Retain(); }
+    Value(Value&& other) noexcept : Value(other, RawCopy{}) { other.kind_ = Kind::Nil; }
+    Value& operator=(const Value& other) noexcept {
+        Value copy(other);
+        return *this = std::move(copy);
+    }
+    Value& operator=(Value&& other) noexcept {
+        // Take the new content before the old one goes: releasing the old one may free the
+        // container that `other` lives in.
+        if (this == &other) return *this;
+        Value old(std::move(*this));
+        new (this) Value(other, RawCopy{});
+        other.kind_ = Kind::Nil;
+        return *this;
+    }
     ~Value() { if (IsHeap()) Release(); }
 
     // Logical: only a real bool converts, so a pointer never turns silently into a logical.
@@ -137,8 +156,19 @@ private:
     bool IsHeap() const noexcept {
         return kind_ >= Kind::Array || (kind_ == Kind::String && !(flags_ & kInlineFlag));
     }
-    void Retain() const noexcept;
-    void Release() noexcept;
+    struct RawCopy {};
+    // The bits of another value, without touching its count.
+    Value(const Value& other, RawCopy) noexcept
+        : kind_(other.kind_), flags_(other.flags_), decimals_(other.decimals_),
+          inlineLength_(other.inlineLength_), aux_(other.aux_), u_(other.u_) {}
+    void Retain() const noexcept {
+        assert(u_.p && Cell()->refs > 0);
+        ++Cell()->refs;
+    }
+    void Release() noexcept {
+        assert(u_.p && Cell()->refs > 0);
+        if (--Cell()->refs == 0) DestroyCell(kind_, Cell());
+    }
     HeapCell* Cell() const noexcept { return static_cast<HeapCell*>(u_.p); }
 
     Kind kind_ = Kind::Nil;
@@ -154,7 +184,6 @@ private:
         void* p;  // heap kinds: the HeapCell base of the block
     } u_;
 
-    friend void DestroyCell(Kind, HeapCell*) noexcept;
 };
 
 static_assert(sizeof(Value) == 16, "a Value is 16 bytes");
@@ -219,6 +248,9 @@ public:
     void Set(const std::string& key, Value v) { Set(std::string_view(key), std::move(v)); }
     bool Delete(std::string_view key);
     void Reserve(size_t n);
+    // Replaces the content by the given pairs, in their order; a repeated key keeps its first
+    // position and takes its last value.
+    void Adopt(std::vector<Entry> entries);
 
     std::vector<Entry>& Entries() noexcept { return entries_; }
     const std::vector<Entry>& Entries() const noexcept { return entries_; }
