@@ -53,7 +53,10 @@ std::string FixedDigits(double x, int decimals) {
                   std::all_of(frac.begin(), frac.end(), [](char c) { return c == '0'; });
     std::string out = (x < 0 && !isZero) ? "-" : "";
     out += intPart;
-    if (decimals > 0) out += '.' + frac;
+    if (decimals > 0) {
+        out += '.';
+        out += frac;
+    }
     return out;
 }
 
@@ -61,7 +64,10 @@ std::string IntegerDigits(int64_t n, int decimals) {
     char buf[32];
     auto res = std::to_chars(buf, buf + sizeof buf, n);
     std::string out(buf, res.ptr);
-    if (decimals > 0) out += '.' + std::string(static_cast<size_t>(std::min(decimals, 255)), '0');
+    if (decimals > 0) {
+        out += '.';
+        out.append(static_cast<size_t>(std::min(decimals, 255)), '0');
+    }
     return out;
 }
 
@@ -219,7 +225,10 @@ Value TextToNumber(std::string_view s) {
     // from_chars wants at least one integer digit and no "+"; the text is rebuilt for it.
     std::string text = negative ? "-" : "";
     text += intDigits ? std::string(s.substr(intStart, intDigits)) : "0";
-    if (fracDigits) text += "." + std::string(s.substr(i - fracDigits, fracDigits));
+    if (fracDigits) {
+        text += '.';
+        text += s.substr(i - fracDigits, fracDigits);
+    }
     double x = 0;
     std::from_chars(text.data(), text.data() + text.size(), x);
     return Value::Double(x, decimals);
