@@ -143,7 +143,8 @@ std::vector<std::string> Split(std::string_view s, std::string_view delimiter) {
     return pieces;
 }
 
-// Throws std::length_error when the result could not be held at all.
+// A result too large to hold throws std::length_error (or std::bad_alloc); callers that take n
+// from untrusted input bound it first.
 std::string Repeat(std::string_view s, int64_t n) {
     if (n <= 0 || s.empty()) return {};
     std::string out;
@@ -187,6 +188,7 @@ std::string Character(int64_t code) {
 
 // ---- UTF-8 ----
 
+// An ASCII byte is a sequence of one byte.
 size_t Utf8SequenceLength(std::string_view s, size_t pos) noexcept {
     if (pos >= s.size()) return 0;
     auto byte = [&](size_t i) { return pos + i < s.size() ? static_cast<unsigned char>(s[pos + i]) : 0u; };
