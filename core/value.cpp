@@ -207,7 +207,10 @@ bool Value::SameAs(const Value& other) const noexcept {
     switch (kind_) {
     case Kind::Nil: return true;
     case Kind::Logical: return u_.b == other.u_.b;
-    case Kind::Number: return AsDouble() == other.AsDouble();
+    case Kind::Number:
+        // Two integers compare exactly; beyond 2^53 their doubles could coincide.
+        if (!IsDouble() && !other.IsDouble()) return u_.i == other.u_.i;
+        return AsDouble() == other.AsDouble();
     case Kind::String: return Str() == other.Str();
     case Kind::Date:
     case Kind::Timestamp: return u_.i == other.u_.i;
