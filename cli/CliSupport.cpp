@@ -1,4 +1,5 @@
 // Output, usage and input helpers shared by the `tarnik` commands.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,43 @@ int Help(std::string_view usage) {
 
 bool IsHelp(std::string_view word) {
     return word == "--help" || word == "-h";
+}
+
+ParsedArgs ParseArgs(const std::vector<std::string>& args, std::string_view usage, size_t minPositional,
+                     size_t maxPositional, std::initializer_list<std::string_view> valueOptions,
+                     std::initializer_list<std::string_view> flags) {
+    auto listed = [](std::initializer_list<std::string_view> names, std::string_view word) {
+        return std::find(names.begin(), names.end(), word) != names.end();
+    };
+    ParsedArgs parsed;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (optionsEnded || word.size() < 2 || word[0] != '-') {
+            parsed.positional.push_back(word);
+        } else if (IsHelp(word)) {
+            parsed.exitStatus = Help(usage);
+            return parsed;
+        } else if (word == "--") {
+            optionsEnded = true;
+        } else if (listed(valueOptions, word)) {
+            if (i + 1 == args.size()) {
+                parsed.exitStatus = UsageError(usage, word + " needs a value");
+                return parsed;
+            }
+            parsed.options[word] = args[++i];
+        } else if (listed(flags, word)) {
+            parsed.options[word] = "";
+        } else {
+            parsed.exitStatus = UsageError(usage, "unknown option " + word);
+            return parsed;
+        }
+    }
+    if (parsed.positional.size() < minPositional)
+        parsed.exitStatus = UsageError(usage, "missing argument");
+    else if (parsed.positional.size() > maxPositional)
+        parsed.exitStatus = UsageError(usage, "too many arguments");
+    return parsed;
 }
 
 bool ReadInput(const std::string& path, std::string& out) {

@@ -13,20 +13,9 @@ constexpr std::string_view kUsage =
 
 int CmdJson(const std::vector<std::string>& args) {
     using namespace tarnik::cli;
-    std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (const std::string& arg : args) {
-        if (!optionsEnded && IsHelp(arg)) return Help(kUsage);
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            return UsageError(kUsage, "unknown option " + arg);
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.size() > 1) return UsageError(kUsage, "too many arguments");
-    std::string path = files.empty() ? "-" : files[0];
+    ParsedArgs parsed = ParseArgs(args, kUsage, 0, 1);
+    if (parsed.exitStatus >= 0) return parsed.exitStatus;
+    std::string path = parsed.positional.empty() ? "-" : parsed.positional[0];
     std::string text;
     if (!ReadInput(path, text)) return Failure("cannot read " + path);
     PrintResult(tarnik::JsonEncode(tarnik::JsonDecode(text)));

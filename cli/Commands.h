@@ -3,6 +3,8 @@
 // be done, 2 a usage error.
 #pragma once
 
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,21 @@ void PrintResult(std::string_view text);
 int Failure(std::string_view message);
 // "error: " + message and the usage text on standard error; returns 2.
 int UsageError(std::string_view usage, std::string_view message);
+// The words of a command line, split into options and positional words.
+struct ParsedArgs {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string, std::less<>> options;  // option name to its value ("" for a flag)
+    int exitStatus = -1;  // set when parsing already ended the command (help shown, usage error)
+};
+
+// Parses a command's words. "--help" prints the usage (exit 0); "--" ends the options; the
+// options named in `valueOptions` take the next word as their value, those in `flags` none; any
+// other word beginning with "-" (but "-" itself) is a usage error (exit 2). Positional words must
+// number between minPositional and maxPositional.
+ParsedArgs ParseArgs(const std::vector<std::string>& args, std::string_view usage, size_t minPositional,
+                     size_t maxPositional, std::initializer_list<std::string_view> valueOptions = {},
+                     std::initializer_list<std::string_view> flags = {});
+
 // The usage text on standard output; returns 0.
 int Help(std::string_view usage);
 // True when the word asks for help.

@@ -131,38 +131,21 @@ Value Value::NewHash() {
     return FromHash(new Hash);
 }
 
-Value Value::FromArray(Array* a) noexcept {
+Value Value::Shared(Kind kind, HeapCell* cell) noexcept {
     Value v;
-    v.kind_ = Kind::Array;
-    v.u_.p = static_cast<HeapCell*>(a);
-    ++a->refs;
+    if (!cell) return v;
+    v.kind_ = kind;
+    v.u_.p = cell;
+    ++cell->refs;
     return v;
 }
 
-Value Value::FromHash(Hash* h) noexcept {
-    Value v;
-    v.kind_ = Kind::Hash;
-    v.u_.p = static_cast<HeapCell*>(h);
-    ++h->refs;
-    return v;
-}
-
-Value Value::FromObject(Object* o) noexcept {
-    Value v;
-    if (!o) return v;
-    v.kind_ = Kind::Object;
-    v.u_.p = static_cast<HeapCell*>(o);
-    ++o->refs;
-    return v;
-}
+Value Value::FromArray(Array* a) noexcept { return Shared(Kind::Array, a); }
+Value Value::FromHash(Hash* h) noexcept { return Shared(Kind::Hash, h); }
+Value Value::FromObject(Object* o) noexcept { return Shared(Kind::Object, o); }
 
 Value Value::NewBlock(std::function<Value(std::span<const Value>)> fn) {
-    Value v;
-    auto* b = new Block(std::move(fn));
-    b->refs = 1;
-    v.kind_ = Kind::Block;
-    v.u_.p = static_cast<HeapCell*>(b);
-    return v;
+    return Shared(Kind::Block, new Block(std::move(fn)));
 }
 
 char Value::TypeLetter() const noexcept {

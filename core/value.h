@@ -156,6 +156,8 @@ private:
     bool IsHeap() const noexcept {
         return kind_ >= Kind::Array || (kind_ == Kind::String && !(flags_ & kInlineFlag));
     }
+    // A value of a heap kind that shares the block (adding to its count); nil for null.
+    static Value Shared(Kind kind, HeapCell* cell) noexcept;
     struct RawCopy {};
     // The bits of another value, without touching its count.
     Value(const Value& other, RawCopy) noexcept
