@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,27 +107,48 @@ inline std::optional<std::string> RunCapture(const std::string& command) {
     return output;
 }
 
-// The raw bytes zbarimg reads from the image (one symbol expected), or
-// nullopt when it finds none.
-inline std::optional<std::string> ZbarBytes(const std::string& pgm) {
+// The decoders, each printing the bytes of the symbols it finds back to back,
+// without separators: zbarimg for linear symbols and QR code, dmtxread (with
+// error correction off) for Data Matrix.
+inline constexpr const char* kZbarRaw = "zbarimg -q --raw -Sbinary";
+inline constexpr const char* kDmtxRaw = "dmtxread -C0 -N1";
+
+// The bytes the decoder reads from one image, or nullopt when it finds none.
+inline std::optional<std::string> ReadOne(const std::string& decoder, const std::string& pgm) {
     TempImage image(pgm);
-    std::optional<std::string> out = RunCapture("zbarimg -q --raw -Sbinary '" + image.Path() + "' 2>/dev/null");
-    if (out && !out->empty() && out->back() == '\n') out->pop_back();
+    std::optional<std::string> out = RunCapture(decoder + " '" + image.Path() + "' 2>/dev/null");
+    if (out && out->empty()) return std::nullopt;
     return out;
+}
+
+inline std::optional<std::string> ZbarBytes(const std::string& pgm) { return ReadOne(kZbarRaw, pgm); }
+inline std::optional<std::string> DmtxBytes(const std::string& pgm) { return ReadOne(kDmtxRaw, pgm); }
+
+// What the decoder reads from each image (nullopt for none). All images go
+// through one decoder run; only when its output is not exactly the expected
+// texts in order is each image read on its own, to tell which one differs.
+inline std::vector<std::optional<std::string>> ReadEach(const std::string& decoder, const std::vector<std::string>& pgms,
+                                                        const std::vector<std::string>& expected) {
+    std::vector<std::unique_ptr<TempImage>> images;
+    std::string command = decoder;
+    for (const std::string& pgm : pgms) {
+        images.push_back(std::make_unique<TempImage>(pgm));
+        command += " '" + images.back()->Path() + "'";
+    }
+    std::string joined;
+    for (const std::string& text : expected) joined += text;
+    if (pgms.size() == expected.size() && RunCapture(command + " 2>/dev/null") == joined) {
+        return std::vector<std::optional<std::string>>(expected.begin(), expected.end());
+    }
+    std::vector<std::optional<std::string>> reads;
+    for (const std::string& pgm : pgms) reads.push_back(ReadOne(decoder, pgm));
+    return reads;
 }
 
 // zbarimg's XML report for the image (symbol type and modifiers), or nullopt.
 inline std::optional<std::string> ZbarXml(const std::string& pgm) {
     TempImage image(pgm);
     return RunCapture("zbarimg -q --xml '" + image.Path() + "' 2>/dev/null");
-}
-
-// The bytes dmtxread reads from the image, or nullopt when it finds none.
-inline std::optional<std::string> DmtxBytes(const std::string& pgm) {
-    TempImage image(pgm);
-    std::optional<std::string> out = RunCapture("dmtxread -C0 -N1 '" + image.Path() + "' 2>/dev/null");
-    if (out && out->empty()) return std::nullopt;
-    return out;
 }
 
 }  // namespace tarnik::test

@@ -153,34 +153,33 @@ protected:
         if (!test::HaveProgram("dmtxread")) GTEST_SKIP() << "dmtxread (package dmtx-utils) is not installed";
     }
 
-    static void ExpectReads(const std::string& text) {
-        const std::vector<std::string> rows = QVMIRDATAMATRIX(text);
-        ASSERT_FALSE(rows.empty());
-        const std::optional<std::string> read = test::DmtxBytes(test::MatrixPgm(rows, 1));
-        ASSERT_TRUE(read.has_value()) << "no symbol found";
-        EXPECT_EQ(*read, text);
+    // The symbol of each text, with its 1-module quiet zone, reads back unchanged.
+    static void ExpectReads(const std::vector<std::string>& texts) {
+        std::vector<std::string> images;
+        for (const std::string& text : texts) {
+            const std::vector<std::string> rows = QVMIRDATAMATRIX(text);
+            ASSERT_FALSE(rows.empty()) << text;
+            images.push_back(test::MatrixPgm(rows, 1));
+        }
+        const std::vector<std::optional<std::string>> reads = test::ReadEach(test::kDmtxRaw, images, texts);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            SCOPED_TRACE(texts[i]);
+            ASSERT_TRUE(reads[i].has_value()) << "no symbol found";
+            EXPECT_EQ(*reads[i], texts[i]);
+        }
     }
 };
 
 TEST_F(DataMatrixScanTest, EverySizeScans) {
+    std::vector<std::string> texts;
     for (const SizeCase& c : SizeCases()) {
-        if (c.size == 0) continue;
-        SCOPED_TRACE(c.id);
-        ExpectReads(c.text);
+        if (c.size != 0) texts.push_back(c.text);
     }
+    ExpectReads(texts);
 }
 
 TEST_F(DataMatrixScanTest, Utf8AndMixedTextScansUnchanged) {
-    const std::string texts[] = {
-        "Año €uro — ñandú",
-        "Ref 0012345678 lote A-77\x01\x7F",
-        "1",
-        "12345678901",
-    };
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text);
-        ExpectReads(text);
-    }
+    ExpectReads({"Año €uro — ñandú", "Ref 0012345678 lote A-77\x01\x7F", "1", "12345678901", "line\nbreak\n"});
 }
 
 }  // namespace

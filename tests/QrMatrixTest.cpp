@@ -328,37 +328,50 @@ protected:
         if (!test::HaveProgram("zbarimg")) GTEST_SKIP() << "zbarimg (package zbar-tools) is not installed";
     }
 
-    static void ExpectReads(const std::vector<std::string>& rows, const std::string& text) {
-        ASSERT_FALSE(rows.empty());
-        const std::optional<std::string> read = test::ZbarBytes(test::MatrixPgm(rows, 4));
-        ASSERT_TRUE(read.has_value()) << "no symbol found";
-        EXPECT_EQ(*read, text);
+    // Each symbol, with its 4-module quiet zone, reads back as the text of the same index.
+    static void ExpectReads(const std::vector<std::vector<std::string>>& symbols, const std::vector<std::string>& texts) {
+        std::vector<std::string> images;
+        for (const std::vector<std::string>& rows : symbols) {
+            ASSERT_FALSE(rows.empty());
+            images.push_back(test::MatrixPgm(rows, 4));
+        }
+        const std::vector<std::optional<std::string>> reads = test::ReadEach(test::kZbarRaw, images, texts);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            SCOPED_TRACE("symbol " + std::to_string(i) + ", " + std::to_string(texts[i].size()) + " bytes");
+            ASSERT_TRUE(reads[i].has_value()) << "no symbol found";
+            EXPECT_EQ(*reads[i], texts[i]);
+        }
     }
 };
 
 TEST_F(QrMatrixScanTest, EveryVersionBoundaryScans) {
+    std::vector<std::vector<std::string>> symbols;
+    std::vector<std::string> texts;
     for (const std::size_t bytes : {1, 17, 18, 32, 33, 53, 54, 78, 79, 106, 107, 134, 135, 154, 155, 192, 193, 230, 231, 271}) {
-        SCOPED_TRACE(bytes);
-        const std::string text = ByteRun(bytes);
-        ExpectReads(QVMIRQRMATRIX(text), text);
+        texts.push_back(ByteRun(bytes));
+        symbols.push_back(QVMIRQRMATRIX(texts.back()));
     }
+    ExpectReads(symbols, texts);
 }
 
 TEST_F(QrMatrixScanTest, EveryMaskScans) {
-    const std::string text = "Albaran 2024/117: 3 x tornillo M6";
+    std::vector<std::vector<std::string>> symbols;
+    std::vector<std::string> texts;
     for (int mask = 0; mask < 8; ++mask) {
-        SCOPED_TRACE(mask);
-        ExpectReads(QrMatrixWithMask(text, mask), text);
-        ExpectReads(QrMatrixWithMask(ByteRun(250), mask), ByteRun(250));
+        for (const std::string& text : {std::string("Albaran 2024/117: 3 x tornillo M6"), ByteRun(250)}) {
+            texts.push_back(text);
+            symbols.push_back(QrMatrixWithMask(text, mask));
+        }
     }
+    ExpectReads(symbols, texts);
 }
 
 TEST_F(QrMatrixScanTest, Utf8AndHighBytesScanUnchanged) {
-    const std::string texts[] = {"Año €uro — ñandú 日本", std::string("\x80\x81\xfe\xff\x00\x01", 6), ByteRun(256)};
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text.size());
-        ExpectReads(QVMIRQRMATRIX(text), text);
-    }
+    const std::vector<std::string> texts = {"Año €uro — ñandú 日本", std::string("\x80\x81\xfe\xff\x00\x01", 6),
+                                            ByteRun(256), "line\nbreak\n"};
+    std::vector<std::vector<std::string>> symbols;
+    for (const std::string& text : texts) symbols.push_back(QVMIRQRMATRIX(text));
+    ExpectReads(symbols, texts);
 }
 
 }  // namespace
