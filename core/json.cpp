@@ -404,11 +404,21 @@ void EncodeScalar(const Value& v, std::string& out) {
     }
 }
 
-// One open container of the encoder: the next element to write.
-struct EncodeFrame {
-    Value container;
-    size_t next = 0;
-    PathMark mark;
+// Writes compact JSON; a container met again inside itself is written as null.
+struct Encoder {
+    std::string& out;
+
+    void Scalar(const Value& v) { EncodeScalar(v, out); }
+    void Repeat(const Value&) { out += "null"; }
+    void Open(const Value& c) { out += c.IsArray() ? '[' : '{'; }
+    void Close(const Value& c) { out += c.IsArray() ? ']' : '}'; }
+    void Element(const Value& c, size_t i) {
+        if (i > 0) out += ',';
+        if (c.IsHash()) {
+            EncodeString(c.AsHash().Entries()[i].key.Str(), out);
+            out += ':';
+        }
+    }
 };
 
 }  // namespace
@@ -423,49 +433,8 @@ std::string JsonEncode(const Value& v) {
     return out;
 }
 
-// A container met again on its own path (a cycle) is written as null.
 void JsonEncode(const Value& v, std::string& out) {
-    std::vector<EncodeFrame> stack;
-    auto open = [&](const Value& c) {
-        if (PathMark::IsOnPath(c)) {
-            out += "null";
-            return;
-        }
-        out += c.IsArray() ? '[' : '{';
-        stack.push_back({c, 0, PathMark(c)});
-    };
-    auto write = [&](const Value& x) {
-        if (x.IsArray() || x.IsHash())
-            open(x);
-        else
-            EncodeScalar(x, out);
-    };
-    write(v);
-    while (!stack.empty()) {
-        EncodeFrame& top = stack.back();
-        if (top.container.IsArray()) {
-            const Array& a = top.container.AsArray();
-            if (top.next == a.Len()) {
-                out += ']';
-                stack.pop_back();
-                continue;
-            }
-            if (top.next++ > 0) out += ',';
-            write(a.Items()[top.next - 1]);
-        } else {
-            const Hash& h = top.container.AsHash();
-            if (top.next == h.Len()) {
-                out += '}';
-                stack.pop_back();
-                continue;
-            }
-            if (top.next++ > 0) out += ',';
-            const Hash::Entry& e = h.Entries()[top.next - 1];
-            EncodeString(e.key.Str(), out);
-            out += ':';
-            write(e.value);
-        }
-    }
+    WalkNested(v, Encoder{out});
 }
 
 }  // namespace tarnik

@@ -276,61 +276,21 @@ void AppendScalarExpression(const Value& v, std::string& out) {
     }
 }
 
-// Writes the expression of a value, nested containers on an explicit stack.
-class ExpressionWriter {
-public:
-    explicit ExpressionWriter(std::string& out) : out_(out) {}
+// The expression of a value; a container met again inside itself is written "{...}".
+struct ExpressionWriter {
+    std::string& out;
 
-    void Write(const Value& root) {
-        Open(root);
-        while (!stack_.empty()) {
-            Frame& top = stack_.back();
-            const Value& container = *top.container;
-            if (top.next == ContainerLength(container)) {
-                Close();
-                continue;
-            }
-            size_t i = top.next++;
-            if (i > 0) out_ += ", ";
-            if (container.IsArray()) {
-                Open(container.AsArray().Items()[i]);
-            } else {
-                const Hash::Entry& entry = container.AsHash().Entries()[i];
-                AppendScalarExpression(entry.key, out_);
-                out_ += "=>";
-                Open(entry.value);
-            }
+    void Scalar(const Value& v) { AppendScalarExpression(v, out); }
+    void Repeat(const Value&) { out += "{...}"; }
+    void Open(const Value& c) { out += (c.IsHash() && c.AsHash().Empty()) ? "{=>" : "{"; }
+    void Close(const Value&) { out += '}'; }
+    void Element(const Value& c, size_t i) {
+        if (i > 0) out += ", ";
+        if (c.IsHash()) {
+            AppendScalarExpression(c.AsHash().Entries()[i].key, out);
+            out += "=>";
         }
     }
-
-private:
-    struct Frame {
-        const Value* container;
-        size_t next;
-        PathMark mark;
-    };
-
-    void Open(const Value& v) {
-        if (!IsContainer(v)) {
-            AppendScalarExpression(v, out_);
-            return;
-        }
-        if (PathMark::IsOnPath(v)) {
-            out_ += "{...}";
-            return;
-        }
-        out_ += '{';
-        if (v.IsHash() && v.AsHash().Empty()) out_ += "=>";
-        stack_.push_back({&v, 0, PathMark(v)});
-    }
-
-    void Close() {
-        out_ += '}';
-        stack_.pop_back();
-    }
-
-    std::string& out_;
-    std::vector<Frame> stack_;
 };
 
 }  // namespace
@@ -353,7 +313,7 @@ std::string ValueToText(const Value& v) {
 
 std::string ValueToExpression(const Value& v) {
     std::string out;
-    ExpressionWriter(out).Write(v);
+    WalkNested(v, ExpressionWriter{out});
     return out;
 }
 
@@ -444,51 +404,20 @@ void PutScalar(std::string& out, const Value& v) {
     }
 }
 
-// Writes a value, nested containers on an explicit stack; a container recurring inside itself
-// is written as nil.
-class Serializer {
-public:
-    explicit Serializer(std::string& out) : out_(out) {}
+// Writes a value; a container met again inside itself is written as nil.
+struct Serializer {
+    std::string& out;
 
-    void Write(const Value& root) {
-        Open(root);
-        while (!stack_.empty()) {
-            Frame& top = stack_.back();
-            const Value& container = *top.container;
-            if (top.next == ContainerLength(container)) {
-                stack_.pop_back();
-                continue;
-            }
-            size_t i = top.next++;
-            if (container.IsArray()) {
-                Open(container.AsArray().Items()[i]);
-            } else {
-                const Hash::Entry& entry = container.AsHash().Entries()[i];
-                PutBytes(out_, entry.key.Str());
-                Open(entry.value);
-            }
-        }
+    void Scalar(const Value& v) { PutScalar(out, v); }
+    void Repeat(const Value&) { PutTag(out, Tag::Nil); }
+    void Open(const Value& c) {
+        PutTag(out, c.IsArray() ? Tag::Array : Tag::Hash);
+        PutVarint(out, ContainerLength(c));
     }
-
-private:
-    struct Frame {
-        const Value* container;
-        size_t next;
-        PathMark mark;
-    };
-
-    void Open(const Value& v) {
-        if (!IsContainer(v) || PathMark::IsOnPath(v)) {
-            PutScalar(out_, v);
-            return;
-        }
-        PutTag(out_, v.IsArray() ? Tag::Array : Tag::Hash);
-        PutVarint(out_, ContainerLength(v));
-        stack_.push_back({&v, 0, PathMark(v)});
+    void Close(const Value&) {}
+    void Element(const Value& c, size_t i) {
+        if (c.IsHash()) PutBytes(out, c.AsHash().Entries()[i].key.Str());
     }
-
-    std::string& out_;
-    std::vector<Frame> stack_;
 };
 
 // Bounds-checked reading of serialised bytes; every read fails instead of passing the end.
@@ -658,7 +587,7 @@ private:
 std::string Serialize(const Value& v) {
     std::string out;
     out += static_cast<char>(kFormatVersion);
-    Serializer(out).Write(v);
+    WalkNested(v, Serializer{out});
     return out;
 }
 

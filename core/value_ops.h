@@ -9,10 +9,52 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/value.h"
 
 namespace tarnik {
+
+// Walks a value depth first on an explicit stack, calling the visitor's
+//   Scalar(v)           for a value that is no array or hash,
+//   Repeat(v)           for a container met again inside itself (a cycle),
+//   Open(c), Close(c)   around the elements of an array or hash,
+//   Element(c, i)       before the i-th element (0-based) of c; a hash's key is
+//                       c.AsHash().Entries()[i].key.
+// The renderings, the serialiser and the JSON encoder are such walks.
+template <typename Visitor>
+void WalkNested(const Value& root, Visitor&& visitor) {
+    struct Frame {
+        const Value* container;
+        size_t next;
+        PathMark mark;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](const Value& v) {
+        if (!v.IsArray() && !v.IsHash()) {
+            visitor.Scalar(v);
+        } else if (PathMark::IsOnPath(v)) {
+            visitor.Repeat(v);
+        } else {
+            visitor.Open(v);
+            stack.push_back({&v, 0, PathMark(v)});
+        }
+    };
+    enter(root);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const Value& c = *top.container;
+        size_t length = c.IsArray() ? c.AsArray().Len() : c.AsHash().Len();
+        if (top.next == length) {
+            visitor.Close(c);
+            stack.pop_back();
+            continue;
+        }
+        size_t i = top.next++;
+        visitor.Element(c, i);
+        enter(c.IsArray() ? c.AsArray().Items()[i] : c.AsHash().Entries()[i].value);
+    }
+}
 
 // Empty: nil, false, 0, blank text, the empty date, an array or hash without elements.
 bool IsEmpty(const Value& v) noexcept;
