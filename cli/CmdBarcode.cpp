@@ -17,21 +17,10 @@ constexpr std::string_view kUsage =
 
 int CmdBarcode(const std::vector<std::string>& args) {
     using namespace tarnik::cli;
-    std::vector<std::string> words;
-    bool optionsEnded = false;
-    for (const std::string& arg : args) {
-        if (!optionsEnded && IsHelp(arg)) return Help(kUsage);
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            return UsageError(kUsage, "unknown option " + arg);
-        } else {
-            words.push_back(arg);
-        }
-    }
-    if (words.size() < 2) return UsageError(kUsage, "missing argument");
-    if (words.size() > 2) return UsageError(kUsage, "too many arguments");
+    const ParsedArgs parsed = ParseArgs(args, kUsage, 2, 2);
+    if (parsed.exitStatus >= 0) return parsed.exitStatus;
     const tarnik::Ref<tarnik::TBarcodeUtil> util = tarnik::TBarcodeUtil::New();
-    PrintResult(tarnik::JsonEncode(util->Crear(tarnik::Value(words[1]), tarnik::Value(words[0]))));
+    const tarnik::Value record = util->Crear(tarnik::Value(parsed.positional[1]), tarnik::Value(parsed.positional[0]));
+    PrintResult(tarnik::JsonEncode(record));
     return 0;
 }
