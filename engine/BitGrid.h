@@ -23,7 +23,6 @@ public:
 
     std::uint8_t Get(int row, int column) const { return cells_[Index(row, column)]; }
     void Set(int row, int column, std::uint8_t value) { cells_[Index(row, column)] = value; }
-    void Flip(int row, int column) { cells_[Index(row, column)] ^= 1; }
 
     const std::uint8_t* RowData(int row) const { return cells_.data() + Index(row, 0); }
     std::uint8_t* RowData(int row) { return cells_.data() + Index(row, 0); }

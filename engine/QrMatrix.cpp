@@ -8,6 +8,7 @@
 // format and version areas, dark module), which masks never touch.
 #include "engine/QrMatrix.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>

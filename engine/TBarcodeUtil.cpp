@@ -119,12 +119,6 @@ bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAsciiAlnum(char c) { return IsAsciiDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 int DigitValue(char c) { return c - '0'; }
 
-std::size_t CountDigits(std::string_view text, std::size_t pos) {
-    std::size_t end = pos;
-    while (end < text.size() && IsAsciiDigit(text[end])) ++end;
-    return end - pos;
-}
-
 constexpr std::array<std::string_view, 3> kMethods = {"New", "Crear", "NormalizarTipo"};
 
 }  // namespace
@@ -277,7 +271,6 @@ std::optional<std::vector<int>> TBarcodeUtil::Code128Values(std::string_view tex
     return values;
 }
 
-
 std::optional<std::string> TBarcodeUtil::Code128Bits(std::string_view text, bool lGs1) const {
     const std::optional<std::vector<int>> values = Code128Values(text, lGs1);
     if (!values) return std::nullopt;
@@ -295,7 +288,9 @@ std::optional<std::string> TBarcodeUtil::Code128Bits(std::string_view text, bool
 }
 
 std::size_t TBarcodeUtil::DigitRun(std::string_view text, std::size_t pos) const {
-    return CountDigits(text, pos);
+    std::size_t end = pos;
+    while (end < text.size() && IsAsciiDigit(text[end])) ++end;
+    return end - pos;
 }
 
 void TBarcodeUtil::PatternBits(int value, std::string& bits) const {
@@ -355,7 +350,7 @@ std::string TBarcodeUtil::ValorAString(const Value& v) const {
 
 // True for a non-empty text of ASCII digits only.
 bool TBarcodeUtil::EsDigitos(std::string_view text) const {
-    return !text.empty() && CountDigits(text, 0) == text.size();
+    return !text.empty() && DigitRun(text, 0) == text.size();
 }
 
 std::string TBarcodeUtil::SoloLetrasNumerosAscii(std::string_view text) const {
