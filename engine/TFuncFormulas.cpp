@@ -27,6 +27,7 @@
 #include "core/number.h"
 #include "core/text.h"
 #include "core/value_ops.h"
+#include "engine/TBarcodeUtil.h"
 
 namespace tarnik {
 
@@ -542,14 +543,18 @@ Value TFuncFormulas::hb_MemoRead(const Value& path) { return LoadFile(path, Valu
 
 // ---- Barcodes ----
 
-// The barcode descriptor of the value in the given symbology; until the encoder is wired in,
-// the error record for every call.
+// The barcode record of the value in the given symbology (bits, matrix or an encoder error);
+// the error record of this function when either argument is nil.
 Value TFuncFormulas::Barcode(const Value& value, const Value& type) {
-    (void)value;
-    (void)type;
-    Value record = Value::NewHash();
-    record.AsHash().Set("tipo", Value("barcode"));
-    record.AsHash().Set("error", Value("Funcion Barcode no valida"));
+    if (value.IsNil() || type.IsNil()) {
+        Value record = Value::NewHash();
+        record.AsHash().Set("tipo", Value("barcode"));
+        record.AsHash().Set("error", Value("Funcion Barcode no valida"));
+        return record;
+    }
+    Ref<TBarcodeUtil> encoder = TBarcodeUtil::New();
+    Value record = encoder->Crear(value, type);
+    encoder->End();
     return record;
 }
 

@@ -536,6 +536,22 @@ TEST_F(TFuncFormulasTest, BarcodeWithoutArgumentsGivesTheErrorRecord) {
     }
 }
 
+TEST_F(TFuncFormulasTest, BarcodeBuildsTheEncoderRecord) {
+    Value ean = Run("BARCODE", {Value("5901234123457"), Value("EAN13")});
+    ASSERT_TRUE(ean.IsHash());
+    EXPECT_EQ(Describe(HGet(ean, "tipo")), Describe(Value("barcode")));
+    Value bits = HGet(ean, "bits");
+    ASSERT_TRUE(bits.IsString());
+    EXPECT_EQ(bits.Str().size(), 95u);  // guards, 12 digits of 7 modules and the centre pattern
+    EXPECT_EQ(bits.Str().substr(0, 3), "101");
+    EXPECT_FALSE(ean.AsHash().Has("error"));
+
+    Value wrong = Run("BARCODE", {Value("12AB"), Value("EAN13")});
+    ASSERT_TRUE(wrong.IsHash());
+    EXPECT_TRUE(wrong.AsHash().Has("error"));
+    EXPECT_FALSE(wrong.AsHash().Has("bits"));
+}
+
 // ---- Files ----
 
 namespace {
