@@ -52,6 +52,16 @@ constexpr std::string_view kEan128Chars = "EAN128 admite ASCII imprimible y sepa
 constexpr std::string_view kDataMatrixTooLong = "Contenido Data Matrix demasiado largo.";
 constexpr std::string_view kQrTooLong = "QR admite hasta 271 bytes en esta version.";
 
+// The EAN check digit: from the right, the data digits weigh 3, 1, 3, ...
+int EanCheckDigit(std::string_view data) {
+    int sum = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const int digit = data[data.size() - 1 - i] - '0';
+        sum += digit * (i % 2 == 0 ? 3 : 1);
+    }
+    return (10 - sum % 10) % 10;
+}
+
 // ---- Quiet zones, in modules ----
 
 constexpr int kEan13QuietLeft = 11;
@@ -160,34 +170,45 @@ std::string TBarcodeUtil::NormalizarTipo(const Value& cTipo) const {
 
 // ---- EAN-13 and EAN-8 ----
 
-Value TBarcodeUtil::CrearEAN13(const std::string& text) const {
-    if (!EsDigitos(text) || (text.size() != 12 && text.size() != 13)) return Error(kEan13Length);
-    const char check = static_cast<char>('0' + DigitoControlEAN13(std::string_view(text).substr(0, 12)));
-    if (text.size() == 13 && text[12] != check) return Error(kEan13Check);
-    const std::string digits = text.substr(0, 12) + check;
-    return LinearRecord(kEan13, digits, Ean13Bits(digits), kEan13QuietLeft, kEan13QuietRight);
+struct TBarcodeUtil::EanFormat {
+    std::string_view symbology;
+    std::size_t dataDigits;  // the digits before the check digit
+    std::string_view lengthError;
+    std::string_view checkError;
+    int quietLeft;
+    int quietRight;
+    int (TBarcodeUtil::*checkDigit)(std::string_view) const;
+    std::string (TBarcodeUtil::*bits)(std::string_view) const;
+};
+
+Value TBarcodeUtil::CrearEAN(const std::string& text, const EanFormat& format) const {
+    const std::size_t n = format.dataDigits;
+    if (!EsDigitos(text) || (text.size() != n && text.size() != n + 1)) return Error(format.lengthError);
+    const char check = static_cast<char>('0' + (this->*format.checkDigit)(std::string_view(text).substr(0, n)));
+    if (text.size() == n + 1 && text[n] != check) return Error(format.checkError);
+    const std::string digits = text.substr(0, n) + check;
+    return LinearRecord(format.symbology, digits, (this->*format.bits)(digits), format.quietLeft, format.quietRight);
 }
 
-// Odd 1-based positions weigh 1, even positions 3.
-int TBarcodeUtil::DigitoControlEAN13(std::string_view first12) const {
-    int sum = 0;
-    for (std::size_t i = 0; i < first12.size(); ++i) sum += DigitValue(first12[i]) * (i % 2 == 0 ? 1 : 3);
-    return (10 - sum % 10) % 10;
+Value TBarcodeUtil::CrearEAN13(const std::string& text) const {
+    static constexpr EanFormat kFormat = {kEan13, 12, kEan13Length, kEan13Check, kEan13QuietLeft,
+                                          kEan13QuietRight, &TBarcodeUtil::DigitoControlEAN13,
+                                          &TBarcodeUtil::Ean13Bits};
+    return CrearEAN(text, kFormat);
 }
 
 Value TBarcodeUtil::CrearEAN8(const std::string& text) const {
-    if (!EsDigitos(text) || (text.size() != 7 && text.size() != 8)) return Error(kEan8Length);
-    const char check = static_cast<char>('0' + DigitoControlEAN8(std::string_view(text).substr(0, 7)));
-    if (text.size() == 8 && text[7] != check) return Error(kEan8Check);
-    const std::string digits = text.substr(0, 7) + check;
-    return LinearRecord(kEan8, digits, Ean8Bits(digits), kEan8Quiet, kEan8Quiet);
+    static constexpr EanFormat kFormat = {kEan8, 7, kEan8Length, kEan8Check, kEan8Quiet, kEan8Quiet,
+                                          &TBarcodeUtil::DigitoControlEAN8, &TBarcodeUtil::Ean8Bits};
+    return CrearEAN(text, kFormat);
 }
 
-// Odd 1-based positions weigh 3, even positions 1.
+int TBarcodeUtil::DigitoControlEAN13(std::string_view first12) const {
+    return EanCheckDigit(first12);
+}
+
 int TBarcodeUtil::DigitoControlEAN8(std::string_view first7) const {
-    int sum = 0;
-    for (std::size_t i = 0; i < first7.size(); ++i) sum += DigitValue(first7[i]) * (i % 2 == 0 ? 3 : 1);
-    return (10 - sum % 10) % 10;
+    return EanCheckDigit(first7);
 }
 
 // Guard, digits 2-7 in sets L/G by the first digit's parity pattern, centre guard, digits 8-13

@@ -40,6 +40,9 @@ public:
     std::span<const std::string_view> MethodNames() const override;
 
 private:
+    struct EanFormat;
+    // The EAN record of the data digits, with the check digit appended or verified.
+    Value CrearEAN(const std::string& text, const EanFormat& format) const;
     Value CrearEAN13(const std::string& text) const;
     int DigitoControlEAN13(std::string_view first12) const;
     Value CrearEAN8(const std::string& text) const;
