@@ -228,6 +228,7 @@ private:
     const PlanNode* BuildFunction(const Analysis& a);
     const PlanNode* BuildChildren(NodeKind kind, std::string_view tipo, std::span<const std::string_view> parts);
     const PlanNode* ValueNode(Value v);
+    const PlanNode* EmptyTextNode();
     void Register(PlanNode& n);
     const PlanNode* Convert(const Value& map, std::vector<std::unique_ptr<PlanNode>>& arena,
                             std::unordered_map<const void*, const PlanNode*>& seen, int depth);
@@ -257,6 +258,7 @@ private:
     std::array<VariableIndex, 4> indexes_;
     size_t nextIndex_ = 0;
     Value emptyVariables_ = Value::NewHash();
+    const PlanNode* emptyText_ = nullptr;  // the "value" "" node of every empty library argument
     int depth_ = 0;
     bool aborted_ = false;
 };
@@ -355,7 +357,7 @@ char AsciiUpper(char c) noexcept {
 
 // True when `word` (upper case) stands at position i of text, in any letter case.
 bool WordAt(std::string_view text, size_t i, std::string_view word) noexcept {
-    if (text.size() - i < word.size()) return false;
+    if (text.size() - i < word.size() || AsciiUpper(text[i]) != word[0]) return false;
     for (size_t k = 0; k < word.size(); ++k)
         if (AsciiUpper(text[i + k]) != word[k]) return false;
     return true;
@@ -368,6 +370,13 @@ bool StartsWithFolded(std::string_view text, std::string_view upperPrefix) noexc
 // The name trimmed and upper-cased: the form names are compared in when letter case is ignored.
 std::string Fold(std::string_view name) {
     return Upper(Trim(name));
+}
+
+// The logical of a truth word already trimmed and upper-cased.
+std::optional<bool> TruthWordOfFolded(std::string_view word) {
+    if (std::find(std::begin(kTrueWords), std::end(kTrueWords), word) != std::end(kTrueWords)) return true;
+    if (std::find(std::begin(kFalseWords), std::end(kFalseWords), word) != std::end(kFalseWords)) return false;
+    return std::nullopt;
 }
 
 // Tracks quoted stretches and parenthesis depth while a text is walked byte by byte.
@@ -903,7 +912,7 @@ std::vector<std::string_view> TEvaluadorFormulas::SepararPorOperadorLogico(std::
 std::optional<formula::ComparisonSplit> TEvaluadorFormulas::SepararComparacion(std::string_view text) {
     Scanner scanner;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (scanner.AtTop()) {
+        if (scanner.AtTop() && std::string_view("<>=!").find(text[i]) != std::string_view::npos) {
             for (const auto& c : kComparisonOperators) {
                 if (text.substr(i).starts_with(c.text))
                     return formula::ComparisonSplit{Trim(text.substr(0, i)), c.text,
@@ -926,16 +935,21 @@ std::vector<formula::ArithmeticPiece> TEvaluadorFormulas::SepararPorResta(std::s
 std::vector<formula::ArithmeticPiece> TEvaluadorFormulas::SepararPorOperadoresAritmeticos(std::string_view text,
                                                                                         std::string_view ops,
                                                                                         bool unaryMinus) {
-    std::vector<formula::ArithmeticPiece> raw;
+    std::vector<formula::ArithmeticPiece> pieces;
     Scanner scanner;
     size_t start = 0;
     char before = 0;
     bool blank = true;  // the piece collected so far is blank
+    bool found = false;
+    auto keep = [&](size_t end) {
+        if (!blank) pieces.push_back({Trim(text.substr(start, end - start)), before});
+    };
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         bool isOperator = scanner.AtTop() && ops.find(c) != std::string_view::npos;
         if (isOperator && !(unaryMinus && c == '-' && blank)) {
-            raw.push_back({text.substr(start, i - start), before});
+            keep(i);
+            found = true;
             before = c;
             start = i + 1;
             blank = true;
@@ -944,11 +958,8 @@ std::vector<formula::ArithmeticPiece> TEvaluadorFormulas::SepararPorOperadoresAr
         scanner.Feed(c);
         blank = blank && IsBlankChar(c);
     }
-    if (raw.empty()) return raw;
-    raw.push_back({text.substr(start), before});
-    std::vector<formula::ArithmeticPiece> pieces;
-    for (const auto& piece : raw)
-        if (!IsBlank(piece.text)) pieces.push_back({Trim(piece.text), piece.op});
+    if (!found) return {};
+    keep(text.size());
     return pieces;
 }
 
@@ -1050,10 +1061,7 @@ bool TEvaluadorFormulas::EndsWith(std::string_view text, std::string_view suffix
 }
 
 std::optional<bool> TEvaluadorFormulas::ValorBooleanoCondicion(std::string_view text) {
-    std::string word = Fold(text);
-    if (std::find(std::begin(kTrueWords), std::end(kTrueWords), word) != std::end(kTrueWords)) return true;
-    if (std::find(std::begin(kFalseWords), std::end(kFalseWords), word) != std::end(kFalseWords)) return false;
-    return std::nullopt;
+    return TruthWordOfFolded(Fold(text));
 }
 
 Value TEvaluadorFormulas::ValorNumerico(std::string_view text) {
@@ -1324,6 +1332,11 @@ const PlanNode* Engine::ValueNode(Value v) {
     return &n;
 }
 
+const PlanNode* Engine::EmptyTextNode() {
+    if (!emptyText_) emptyText_ = ValueNode(Value(""));
+    return emptyText_;
+}
+
 const PlanNode* Engine::BuildNode(const Analysis& a) {
     switch (a.kind) {
     case AnalysisKind::Literal: return ValueNode(LiteralValue(a.text));
@@ -1426,7 +1439,7 @@ const PlanNode* Engine::BuildFunction(const Analysis& a) {
     }
     std::vector<const PlanNode*> children;
     for (std::string_view arg : a.parts) {
-        const PlanNode* child = arg.empty() ? ValueNode(Value("")) : Build(Analyse(arg));
+        const PlanNode* child = arg.empty() ? EmptyTextNode() : Build(Analyse(arg));
         if (!child) return nullptr;
         children.push_back(child);
     }
@@ -1682,9 +1695,13 @@ Value Engine::ResolveOperand(std::string_view text, const Value& vars) {
         return Value(QVMIRUNESCAPEFORMULALITERAL(inner, t.front()));
     }
     if (T::EsNumerico(t)) return T::ValorNumerico(t);
-    if (std::optional<bool> word = T::ValorBooleanoCondicion(t)) return Value(*word);
-    if (e_.EsConstante(t)) return e_.ValorConstante(t);
-    if (const Value* v = FindVariable(vars, t)) {
+    std::string folded = Fold(t);
+    if (std::optional<bool> word = TruthWordOfFolded(folded)) return Value(*word);
+    if (e_.hConstantes.IsHash())
+        if (const Value* constant = e_.hConstantes.AsHash().Find(folded)) return *constant;
+    const Value* v = vars.AsHash().Find(t);
+    if (!v) v = FindFolded(vars, folded);
+    if (v) {
         Value value = *v;
         return ResolveVariable(t, value, vars);
     }
