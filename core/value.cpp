@@ -90,6 +90,7 @@ Value::Value(std::string_view s) : kind_(Kind::String) {
     } else {
         StringRep* rep = StringRep::Make(s);
         rep->refs = 1;
+        flags_ = kHeapFlag;
         u_.p = static_cast<HeapCell*>(rep);
     }
 }
@@ -135,6 +136,7 @@ Value Value::Shared(Kind kind, HeapCell* cell) noexcept {
     Value v;
     if (!cell) return v;
     v.kind_ = kind;
+    v.flags_ = kHeapFlag;
     v.u_.p = cell;
     ++cell->refs;
     return v;

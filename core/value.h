@@ -66,7 +66,7 @@ class Value {
 public:
     Value() noexcept { u_.i = 0; }
     Value(const Value& other) noexcept : Value(other, RawCopy{}) { if (IsHeap()) Retain(); }
-    Value(Value&& other) noexcept : Value(other, RawCopy{}) { other.kind_ = Kind::Nil; }
+    Value(Value&& other) noexcept : Value(other, RawCopy{}) { other.MakeNil(); }
     Value& operator=(const Value& other) noexcept {
         Value copy(other);
         return *this = std::move(copy);
@@ -77,7 +77,7 @@ public:
         if (this == &other) return *this;
         Value old(std::move(*this));
         new (this) Value(other, RawCopy{});
-        other.kind_ = Kind::Nil;
+        other.MakeNil();
         return *this;
     }
     ~Value() { if (IsHeap()) Release(); }
@@ -151,10 +151,13 @@ public:
 private:
     static constexpr uint8_t kDoubleFlag = 1;  // number held as a double
     static constexpr uint8_t kInlineFlag = 2;  // string held inside the Value
+    static constexpr uint8_t kHeapFlag = 4;    // the payload points to a counted heap block
     static constexpr size_t kInlineMax = 8;
 
-    bool IsHeap() const noexcept {
-        return kind_ >= Kind::Array || (kind_ == Kind::String && !(flags_ & kInlineFlag));
+    bool IsHeap() const noexcept { return flags_ & kHeapFlag; }
+    void MakeNil() noexcept {
+        kind_ = Kind::Nil;
+        flags_ = 0;
     }
     // A value of a heap kind that shares the block (adding to its count); nil for null.
     static Value Shared(Kind kind, HeapCell* cell) noexcept;

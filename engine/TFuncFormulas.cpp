@@ -42,7 +42,8 @@ public:
     explicit Arguments(std::span<const Value> values) noexcept : values_(values) {}
     // The argument at the 0-based index, or fallback when the call gave fewer arguments.
     Value At(size_t index, Value fallback = Value()) const {
-        return index < values_.size() ? values_[index] : std::move(fallback);
+        if (index < values_.size()) return values_[index];
+        return fallback;
     }
     std::span<const Value> All() const noexcept { return values_; }
 
@@ -368,8 +369,9 @@ Value TFuncFormulas::Str(const Value& x, const Value& width, const Value& decima
 // "#rrggbb": each component's integer part limited to 0..255, in lower-case hexadecimal.
 Value TFuncFormulas::RGB(const Value& red, const Value& green, const Value& blue) {
     if (red.IsNil() || green.IsNil() || blue.IsNil()) return Invalid(DisplayOf("RGB"));
-    return Value("#" + LowerHexByte(WholeNumberOf(red)) + LowerHexByte(WholeNumberOf(green)) +
-                 LowerHexByte(WholeNumberOf(blue)));
+    std::string color = "#";
+    for (const Value* component : {&red, &green, &blue}) color += LowerHexByte(WholeNumberOf(*component));
+    return Value(color);
 }
 
 // The greatest value by the value ordering, the first of equal ones. Values of different kinds
