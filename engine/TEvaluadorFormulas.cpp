@@ -1734,10 +1734,14 @@ Value Engine::ResolveVariable(std::string_view name, const Value& value, const V
             return Value("[Referencia circular: " + std::string(name) + "]");
         return value;
     }
-    Value resolvingMap = e_.hVariablesResolviendo;  // stays alive if the evaluation replaces it
+    // The name leaves the map however the evaluation ends; the map is held in case it is replaced.
+    struct Resolving {
+        Value map;
+        std::string_view name;
+        ~Resolving() { map.AsHash().Delete(name); }
+    } entered{e_.hVariablesResolviendo, name};
     resolving.Set(name, Value(true));
     Value result = EvaluateText(formula, vars);
-    resolvingMap.AsHash().Delete(name);
     if (!aborted_ && e_.hResolvedVariableCache.IsHash()) e_.hResolvedVariableCache.AsHash().Set(name, result);
     return result;
 }

@@ -95,8 +95,7 @@ struct EvalRow {
     const char* error;  // the last error after the evaluation ("" for none)
 };
 
-void ExpectRows(TEvaluadorFormulasTest* test, TEvaluadorFormulas& ev, const Value& vars, std::span<const EvalRow> rows) {
-    (void)test;
+void ExpectRows(TEvaluadorFormulas& ev, const Value& vars, std::span<const EvalRow> rows) {
     for (const EvalRow& row : rows) {
         SCOPED_TRACE(row.formula);
         EXPECT_EQ(Show(ev.Evaluar(Value(row.formula), vars)), row.shown);
@@ -453,7 +452,7 @@ TEST_F(TEvaluadorFormulasTest, EvaluatesFormulas) {
         {"1 < 2 < 3", "L .F.", ""},
         {"PAGE()", "N 1", ""},
     };
-    ExpectRows(this, *ev, vars, rows);
+    ExpectRows(*ev, vars, rows);
 }
 
 TEST_F(TEvaluadorFormulasTest, Comparisons) {
@@ -476,7 +475,7 @@ TEST_F(TEvaluadorFormulasTest, Comparisons) {
         {"DATOS.FECHA > DATOS.OTRA", "L .T.", ""},
         {"DATOS.FECHA == DATOS.OTRA", "L .F.", ""},
     };
-    ExpectRows(this, *ev, vars, rows);
+    ExpectRows(*ev, vars, rows);
     EXPECT_EQ(Show(TEvaluadorFormulas::CompararValores(List({}), "==", List({}))), "L .F.");
     EXPECT_EQ(Show(TEvaluadorFormulas::CompararValores(Value(1), "=", Value(1))), "L .F.");
     Value map = Value::NewHash();
@@ -494,7 +493,7 @@ TEST_F(TEvaluadorFormulasTest, DateSubtraction) {
         {"DATOS.FECHA * 2", "C \"[Expresion no valida: 2]\"", "[Expresion no valida: 2]"},
         {"'31/02/2024' - DATOS.OTRA", "C \"[Expresion no valida: DATOS.OTRA]\"", "[Expresion no valida: DATOS.OTRA]"},
     };
-    ExpectRows(this, *ev, vars, rows);
+    ExpectRows(*ev, vars, rows);
 }
 
 TEST_F(TEvaluadorFormulasTest, DisplayTexts) {
@@ -648,7 +647,7 @@ TEST_F(TEvaluadorFormulasTest, FormulaVariables) {
         {"@Cliente", "C \"de var\"", ""},
         {"SUM.cliente", "N 5", ""},
     };
-    ExpectRows(this, *ev, vars, rows);
+    ExpectRows(*ev, vars, rows);
     EXPECT_TRUE(ev->hVariablesResolviendo.AsHash().Empty());
     EXPECT_EQ(Show(HGet(ev->hResolvedVariableCache, "VAR.TOTAL")), "N 300");
     // The inner, circular read of VAR.A is not cached; the outer resolution is.
@@ -803,7 +802,7 @@ TEST_F(TEvaluadorFormulasTest, PreviousNextAndGroupChanged) {
         {"GROUPCHANGED(B)", "L .T.", ""},
         {"GROUPCHANGED(  )", "L .F.", ""},
     };
-    ExpectRows(this, *ev, vars, rows);
+    ExpectRows(*ev, vars, rows);
 
     ev->SetEstadoEjecucion(Map({{"nIndiceRegistro", Value(1)}}));
     EXPECT_EQ(Show(Eval("GROUPCHANGED(A)")), "L .T.");
