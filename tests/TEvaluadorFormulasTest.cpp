@@ -427,6 +427,10 @@ TEST_F(TEvaluadorFormulasTest, EvaluatesFormulas) {
         {"'it''s'", "C \"it's\"", ""},
         {"\"say \"\"hi\"\"\"", "C 'say \"hi\"'", ""},
         {"'a .OR. b'", "C \"a .OR. b\"", ""},
+        // A backslash escapes a quote only in a literal that is the whole operand; inside a longer
+        // formula the quote still ends the quoted stretch for the scanners.
+        {"'a\\'b'", "C \"a'b\"", ""},
+        {"'a\\'b' + 'c'", "C \"a'b' + 'c\"", ""},
         {"", "C \"\"", ""},
         {"   ", "C \"\"", ""},
         {"((DATOS.IMPORTE))", "N 150", ""},
