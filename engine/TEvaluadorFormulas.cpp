@@ -109,7 +109,8 @@ struct VariableIndex {
     Value map;
     size_t length = 0;
     std::string firstKey, lastKey;
-    std::unordered_map<std::string, std::pair<uint32_t, Value>> byFolded;  // first position, its key
+    // Folded key to the first position holding it and the key found there.
+    std::unordered_map<std::string, std::pair<uint32_t, Value>, TextHash, std::equal_to<>> byFolded;
 };
 
 // The simple accumulator record: conditions and two operands, evaluated without plan walks.
@@ -1763,7 +1764,7 @@ const Value* Engine::FindFolded(const Value& vars, std::string_view folded) {
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         VariableIndex& index = IndexOf(vars);
-        auto it = index.byFolded.find(std::string(folded));
+        auto it = index.byFolded.find(folded);
         if (it == index.byFolded.end()) return nullptr;
         auto [position, key] = it->second;
         if (position < h.Len() && h.Entries()[position].key.Str() == key.Str()) return &h.Entries()[position].value;
