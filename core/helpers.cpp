@@ -78,6 +78,8 @@ bool EsNumerico(const Value& v) {
 }
 
 Value NumeroDeValor(const Value& v) {
+    // An integer's text form holds all its digits and no decimals: it is its own number.
+    if (v.IsNumber() && !v.IsDouble()) return Value::Integer(v.Int());
     return TextToNumber(ValorAString(v));
 }
 

@@ -349,6 +349,7 @@ void Hash::Set(Value key, Value v) {
 
 void Hash::Append(Value key, Value v) {
     entries_.push_back({std::move(key), std::move(v)});
+    ++keyVersion_;
     auto position = static_cast<uint32_t>(entries_.size() - 1);
     if (index_.empty() ? entries_.size() > kLinearMax : entries_.size() * 2 > index_.size())
         RebuildIndex();
@@ -358,6 +359,7 @@ void Hash::Append(Value key, Value v) {
 
 void Hash::Adopt(std::vector<Entry> entries) {
     entries_ = std::move(entries);
+    ++keyVersion_;
     index_.clear();
     if (entries_.size() > kLinearMax) index_.assign(std::bit_ceil(entries_.size() * 2), 0);
     size_t kept = 0;
@@ -388,6 +390,7 @@ bool Hash::Delete(std::string_view key) {
     uint32_t pos = Position(key);
     if (pos == kNone) return false;
     entries_.erase(entries_.begin() + pos);
+    ++keyVersion_;
     RebuildIndex();
     return true;
 }

@@ -256,6 +256,9 @@ public:
     // Replaces the content by the given pairs, in their order; a repeated key keeps its first
     // position and takes its last value.
     void Adopt(std::vector<Entry> entries);
+    // A number that changes whenever a key is added, deleted or moved (not when a value is
+    // replaced), so a derived index of the keys can tell whether it is still current.
+    uint64_t KeyVersion() const noexcept { return keyVersion_; }
 
     std::vector<Entry>& Entries() noexcept { return entries_; }
     const std::vector<Entry>& Entries() const noexcept { return entries_; }
@@ -276,6 +279,7 @@ private:
 
     std::vector<Entry> entries_;
     std::vector<uint32_t> index_;  // entry position + 1 per slot, 0 for a free slot
+    uint64_t keyVersion_ = 0;
 };
 
 // Base of every engine class that travels as a value. Subclasses name their class and the

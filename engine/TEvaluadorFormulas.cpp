@@ -107,10 +107,9 @@ struct Condition {
 // A case-folded index of one variables map.
 struct VariableIndex {
     Value map;
-    size_t length = 0;
-    std::string firstKey, lastKey;
-    // Folded key to the first position holding it and the key found there.
-    std::unordered_map<std::string, std::pair<uint32_t, Value>, TextHash, std::equal_to<>> byFolded;
+    uint64_t keyVersion = 0;  // the map's key version the index was built at
+    // Folded key to the first position holding it.
+    std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> byFolded;
 };
 
 // The simple accumulator record: conditions and two operands, evaluated without plan walks.
@@ -507,12 +506,6 @@ bool ReadableFormula(std::string_view t) {
 
 // ---- Values ----
 
-// The number of a value (its leading number read from its text form); integers are their own.
-Value NumberOf(const Value& v) {
-    if (v.IsNumber() && !v.IsDouble()) return v.Decimals() == 0 ? v : Value::Integer(v.Int());
-    return NumeroDeValor(v);
-}
-
 int64_t IntegerOf(const Value& number) {
     return number.IsDouble() ? SaturatingInt64(number.Dbl()) : number.Int();
 }
@@ -561,8 +554,8 @@ bool Compare(const Value& a0, CompareOp op, const Value& b0) {
     const Value* a = &a0;
     const Value* b = &b0;
     if (EsNumerico(a0) && EsNumerico(b0)) {
-        na = NumberOf(a0);
-        nb = NumberOf(b0);
+        na = NumeroDeValor(a0);
+        nb = NumeroDeValor(b0);
         a = &na;
         b = &nb;
     }
@@ -589,7 +582,7 @@ Value SumOf(std::span<const Value> values) {
     bool numbers = std::all_of(values.begin(), values.end(), [](const Value& v) { return v.IsNumber(); });
     if (numbers) {
         Value total(0);
-        for (const Value& v : values) total = Add(total, NumberOf(v));
+        for (const Value& v : values) total = Add(total, NumeroDeValor(v));
         return AsInteger(total);
     }
     std::string text;
@@ -1658,8 +1651,8 @@ Value Engine::Arithmetic(const Analysis& a, const Value& vars) {
             running = e_.ErrorValue(Value("[Expresion no valida: " + std::string(a.parts[i]) + "]"));
             continue;
         }
-        Value x = NumberOf(running);
-        Value y = NumberOf(operand);
+        Value x = NumeroDeValor(running);
+        Value y = NumeroDeValor(operand);
         if (op == '-')
             running = Subtract(x, y);
         else if (op == '*')
@@ -1762,37 +1755,24 @@ const Value* Engine::FindFolded(const Value& vars, std::string_view folded) {
             if (Fold(entry.key.Str()) == folded) return &entry.value;
         return nullptr;
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        VariableIndex& index = IndexOf(vars);
-        auto it = index.byFolded.find(folded);
-        if (it == index.byFolded.end()) return nullptr;
-        auto [position, key] = it->second;
-        if (position < h.Len() && h.Entries()[position].key.Str() == key.Str()) return &h.Entries()[position].value;
-        index.map = Value();  // stale: keys moved although length and ends did not
-    }
-    return nullptr;
+    const VariableIndex& index = IndexOf(vars);
+    auto it = index.byFolded.find(folded);
+    return it == index.byFolded.end() ? nullptr : &h.Entries()[it->second].value;
 }
 
 VariableIndex& Engine::IndexOf(const Value& vars) {
     const Hash& h = vars.AsHash();
     for (VariableIndex& index : indexes_) {
         if (index.map.ContainerId() != vars.ContainerId()) continue;
-        if (index.length == h.Len() && h.Entries().front().key.Str() == index.firstKey &&
-            h.Entries().back().key.Str() == index.lastKey)
-            return index;
+        if (index.keyVersion == h.KeyVersion()) return index;
         index.map = Value();
     }
     VariableIndex& index = indexes_[nextIndex_];
     nextIndex_ = (nextIndex_ + 1) % indexes_.size();
     index.map = vars;
-    index.length = h.Len();
-    index.firstKey = std::string(h.Entries().front().key.Str());
-    index.lastKey = std::string(h.Entries().back().key.Str());
+    index.keyVersion = h.KeyVersion();
     index.byFolded.clear();
-    for (uint32_t i = 0; i < h.Len(); ++i) {
-        const Value& key = h.Entries()[i].key;
-        index.byFolded.try_emplace(Fold(key.Str()), i, key);
-    }
+    for (uint32_t i = 0; i < h.Len(); ++i) index.byFolded.try_emplace(Fold(h.Entries()[i].key.Str()), i);
     return index;
 }
 
@@ -1906,7 +1886,7 @@ Value Engine::AskString(const EngineArgs& a, const Value& vars) {
     std::string prompt = ValorAString(EvaluateText(a.At(0), vars));
     std::string answer = ValorAString(EvaluateText(a.At(2), vars));
     Value limit = EvaluateText(a.At(3), vars);
-    int64_t maxLength = EsNumerico(limit) ? std::max<int64_t>(0, IntegerOf(NumberOf(limit))) : 0;
+    int64_t maxLength = EsNumerico(limit) ? std::max<int64_t>(0, IntegerOf(NumeroDeValor(limit))) : 0;
     if (const Value* stored = FindAnyCase(HGet(e_.hOpciones, "hAskStringValues"), prompt)) answer = ValorAString(*stored);
     if (maxLength > 0 && static_cast<uint64_t>(maxLength) < answer.size()) answer.resize(static_cast<size_t>(maxLength));
     return Value(answer);
@@ -1937,7 +1917,7 @@ Value Engine::Sum(const EngineArgs& a, const Value& vars) {
     Value records = HGet(e_.hOpciones, "aRegistrosDetalleRuntime");
     if (!records.IsArray() || records.AsArray().Empty()) {
         Value v = EvaluateText(expression, vars);
-        return EsNumerico(v) ? NumberOf(v) : Value(0);
+        return EsNumerico(v) ? NumeroDeValor(v) : Value(0);
     }
     const Array& list = records.AsArray();
     int64_t index = StateInteger("nIndiceRegistro");
@@ -1963,7 +1943,7 @@ Value Engine::Sum(const EngineArgs& a, const Value& vars) {
             w.Set(entry.key, entry.value);
         }
         Value v = EvaluateText(expression, work);
-        if (EsNumerico(v)) total = Add(total, NumberOf(v));
+        if (EsNumerico(v)) total = Add(total, NumeroDeValor(v));
     }
     return AsInteger(total);
 }

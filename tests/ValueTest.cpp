@@ -96,6 +96,14 @@ TEST(ValueTest, HashKeepsInsertionOrderAndReplacesInPlace) {
     EXPECT_EQ(h.Entries()[0].value.Int(), 3);
     EXPECT_EQ(h.Entries()[1].key.Str(), "a");
     EXPECT_FALSE(h.Has("B"));  // keys are case-sensitive
+    uint64_t version = h.KeyVersion();
+    h.Set("a", Value(4));  // a replaced value leaves the keys as they were
+    EXPECT_EQ(h.KeyVersion(), version);
+    h.Set("c", Value(5));
+    EXPECT_NE(h.KeyVersion(), version);
+    version = h.KeyVersion();
+    h.Delete("c");
+    EXPECT_NE(h.KeyVersion(), version);
     EXPECT_THROW(h.Get("missing"), RuntimeError);
     EXPECT_EQ(h.GetOr("missing", Value(7)).Int(), 7);
 }
