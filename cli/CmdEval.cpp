@@ -19,29 +19,13 @@ constexpr std::string_view kUsage =
 
 int CmdEval(const std::vector<std::string>& args) {
     using namespace tarnik::cli;
-    std::vector<std::string> formulas;
-    std::string varsPath;
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            formulas.push_back(arg);
-        } else if (IsHelp(arg)) {
-            return Help(kUsage);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--vars") {
-            if (i + 1 == args.size()) return UsageError(kUsage, "--vars needs a file");
-            varsPath = args[++i];
-        } else {
-            return UsageError(kUsage, "unknown option " + arg);
-        }
-    }
-    if (formulas.empty()) return UsageError(kUsage, "missing formula");
-    if (formulas.size() > 1) return UsageError(kUsage, "too many arguments");
+    ParsedArgs parsed = ParseArgs(args, kUsage, 1, 1, {"--vars"});
+    if (parsed.exitStatus >= 0) return parsed.exitStatus;
+    const std::string& formula = parsed.positional[0];
 
     tarnik::Value variables = tarnik::Value::NewHash();
-    if (!varsPath.empty()) {
+    if (auto vars = parsed.options.find("--vars"); vars != parsed.options.end()) {
+        const std::string& varsPath = vars->second;
         std::string text;
         if (!ReadInput(varsPath, text)) return Failure("cannot read " + varsPath);
         variables = tarnik::JsonDecode(text);
@@ -50,7 +34,7 @@ int CmdEval(const std::vector<std::string>& args) {
 
     auto evaluator = tarnik::TEvaluadorFormulas::New();
     evaluator->Create();
-    tarnik::Value result = evaluator->Evaluar(tarnik::Value(formulas[0]), variables);
+    tarnik::Value result = evaluator->Evaluar(tarnik::Value(formula), variables);
     std::string error = evaluator->GetLastError();
     evaluator->End();
 

@@ -1,11 +1,29 @@
-// The `tarnik` command line: common rules and the json command.
+// The `tarnik` command line: common rules and the json, eval and barcode commands.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "tests/CliRun.h"
 
 using namespace tarnik;
+using tarnik::testing_support::CliResult;
 using tarnik::testing_support::RunCli;
 using tarnik::testing_support::ShellQuote;
+
+namespace {
+
+// Runs `tarnik barcode` with the given words.
+CliResult RunBarcode(const std::vector<std::string>& words) {
+    std::string line = "barcode";
+    for (const std::string& word : words) line += " " + ShellQuote(word);
+    return RunCli(line);
+}
+
+std::string ErrorRecord(const std::string& message) {
+    return "{\"tipo\":\"barcode\",\"barcodeTipo\":\"\",\"texto\":\"\",\"error\":\"" + message + "\"}\n";
+}
+
+}  // namespace
 
 TEST(CliTest, HelpAndUsageErrors) {
     auto help = RunCli("--help");
@@ -60,4 +78,99 @@ TEST(CliTest, JsonReadsFilesAndFailsOnUnreadableOnes) {
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err.rfind("error: ", 0), 0u);
     EXPECT_EQ(RunCli("json /").status, 1);  // a directory is no file
+}
+
+TEST(CliTest, EvalPrintsTypeLetterAndExpression) {
+    struct Row {
+        const char* args;
+        int status;
+        const char* out;
+        const char* err;
+    };
+    const Row rows[] = {
+        {"eval 10/4", 0, "N 2.50\n", ""},
+        {"eval 10/2", 0, "N 5\n", ""},
+        {"eval \"'1' + 2\"", 0, "C \"12\"\n", ""},
+        {"eval '1 == 1'", 0, "L .T.\n", ""},
+        {"eval NULL", 0, "U NIL\n", ""},
+        {"eval -- -5", 0, "N -5\n", ""},
+        {"eval DATOS.X", 0, "C \"[Variable no encontrada: DATOS.X]\"\n", "error: [Variable no encontrada: DATOS.X]\n"},
+        {"eval", 2, "", nullptr},
+        {"eval -5", 2, "", nullptr},
+        {"eval a b", 2, "", nullptr},
+        {"eval --vars", 2, "", nullptr},
+        {"eval --vars /nonexistent/vars.json 1", 1, "", "error: cannot read /nonexistent/vars.json\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        auto result = RunCli(row.args);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(result.out, row.out);
+        if (row.err)
+            EXPECT_EQ(result.err, row.err);
+        else
+            EXPECT_EQ(result.err.rfind("error: ", 0), 0u);
+    }
+    auto help = RunCli("eval --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: tarnik eval", 0), 0u);
+
+    TempFile file = CreateTempFile("tarnik_eval_vars_");
+    std::fclose(file.handle);
+    WriteFile(file.name, R"j({"DATOS.IMPORTE": 2.50, "VAR.DOBLE": "DATOS.IMPORTE * 2"})j");
+    auto withVars = RunCli("eval --vars " + ShellQuote(file.name) + " 'VAR.DOBLE + 1'");
+    EXPECT_EQ(withVars.status, 0);
+    EXPECT_EQ(withVars.out, "N 6\n");
+    WriteFile(file.name, "[1]");
+    EXPECT_EQ(RunCli("eval --vars " + ShellQuote(file.name) + " 1").status, 1);
+    DeleteFile(file.name);
+}
+
+TEST(CliTest, BarcodePrintsTheRecordAsOneJsonLine) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string out;
+    };
+    const Case cases[] = {
+        // 9638507 gets the check digit 4; 9 6 3 8 in set L, 5 0 7 4 in set R.
+        {{"ean-8", "9638507"},
+         "{\"tipo\":\"barcode\",\"barcodeTipo\":\"EAN8\",\"texto\":\"96385074\",\"bits\":\""
+         "101" "0001011" "0101111" "0111101" "0110111" "01010" "1001110" "1110010" "1000100" "1011100" "101"
+         "\",\"margenIzquierdoModulos\":7,\"margenDerechoModulos\":7,\"mostrarTexto\":true}\n"},
+        // Error records are results: exit 0.
+        {{"PDF417", "x"}, ErrorRecord("Tipo de codigo de barras no soportado.")},
+        {{"EAN128", "01\x1d" "10"},
+         "{\"tipo\":\"barcode\",\"barcodeTipo\":\"EAN128\",\"texto\":\"01\\u001d10\",\"bits\":\""},
+        // "--" ends the options, so a text may begin with "-".
+        {{"--", "CODE128", "-5"}, "{\"tipo\":\"barcode\",\"barcodeTipo\":\"CODE128\",\"texto\":\"-5\",\"bits\":\""},
+        {{"CODE128", "--", "-5"}, "{\"tipo\":\"barcode\",\"barcodeTipo\":\"CODE128\",\"texto\":\"-5\",\"bits\":\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+        const CliResult outcome = RunBarcode(c.words);
+        EXPECT_EQ(outcome.status, 0);
+        // A case ending at an open value gives the start of the line; the line is one line.
+        EXPECT_EQ(outcome.out.substr(0, c.out.size()), c.out);
+        EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1);
+    }
+}
+
+TEST(CliTest, BarcodeHelpAndUsageErrors) {
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+    };
+    const Case cases[] = {
+        {{"QR", "x", "--help"}, 0}, {{"QR"}, 2}, {{"QR", "a", "b"}, 2}, {{"--bogus", "QR", "x"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.empty() ? "(none)" : c.words[0]);
+        const CliResult outcome = RunBarcode(c.words);
+        EXPECT_EQ(outcome.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(outcome.out.rfind("usage: tarnik barcode", 0), 0U);
+        } else {
+            EXPECT_EQ(outcome.out, "");
+        }
+    }
 }

@@ -11,12 +11,10 @@
 #include <vector>
 
 #include "core/datetime.h"
-#include "core/file.h"
 #include "core/helpers.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "core/value_ops.h"
-#include "tests/CliRun.h"
 
 using namespace tarnik;
 
@@ -1082,54 +1080,4 @@ TEST_F(TEvaluadorFormulasTest, LifecycleKeepsTheSharedOptionsMap) {
     EXPECT_EQ(options.AsHash().Len(), 1u);
     EXPECT_TRUE(other->HasMethod("CompileFormulaPlan"));
     EXPECT_EQ(TEvaluadorFormulas::New(Value("no map"))->hOpciones.AsHash().Len(), 0u);
-}
-
-// ---- tarnik eval ----
-
-TEST_F(TEvaluadorFormulasTest, EvalCommand) {
-    using testing_support::RunCli;
-    using testing_support::ShellQuote;
-    struct Row {
-        const char* args;
-        int status;
-        const char* out;
-        const char* err;
-    };
-    const Row rows[] = {
-        {"eval 10/4", 0, "N 2.50\n", ""},
-        {"eval 10/2", 0, "N 5\n", ""},
-        {"eval \"'1' + 2\"", 0, "C \"12\"\n", ""},
-        {"eval '1 == 1'", 0, "L .T.\n", ""},
-        {"eval NULL", 0, "U NIL\n", ""},
-        {"eval -- -5", 0, "N -5\n", ""},
-        {"eval DATOS.X", 0, "C \"[Variable no encontrada: DATOS.X]\"\n", "error: [Variable no encontrada: DATOS.X]\n"},
-        {"eval", 2, "", nullptr},
-        {"eval -5", 2, "", nullptr},
-        {"eval a b", 2, "", nullptr},
-        {"eval --vars", 2, "", nullptr},
-        {"eval --vars /nonexistent/vars.json 1", 1, "", "error: cannot read /nonexistent/vars.json\n"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.args);
-        auto result = RunCli(row.args);
-        EXPECT_EQ(result.status, row.status);
-        EXPECT_EQ(result.out, row.out);
-        if (row.err)
-            EXPECT_EQ(result.err, row.err);
-        else
-            EXPECT_EQ(result.err.rfind("error: ", 0), 0u);
-    }
-    auto help = RunCli("eval --help");
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: tarnik eval", 0), 0u);
-
-    TempFile file = CreateTempFile("tarnik_eval_vars_");
-    std::fclose(file.handle);
-    WriteFile(file.name, R"j({"DATOS.IMPORTE": 2.50, "VAR.DOBLE": "DATOS.IMPORTE * 2"})j");
-    auto withVars = RunCli("eval --vars " + ShellQuote(file.name) + " 'VAR.DOBLE + 1'");
-    EXPECT_EQ(withVars.status, 0);
-    EXPECT_EQ(withVars.out, "N 6\n");
-    WriteFile(file.name, "[1]");
-    EXPECT_EQ(RunCli("eval --vars " + ShellQuote(file.name) + " 1").status, 1);
-    DeleteFile(file.name);
 }
