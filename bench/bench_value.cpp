@@ -17,9 +17,13 @@ const std::string& TemplateLikeJson() {
         std::string s = "{\"cFormatVersion\":\"1.0\",\"aObjects\":[";
         for (int i = 0; s.size() < 20'000'000; ++i) {
             if (i) s += ',';
-            s += "{\"cType\":\"TText\",\"cName\":\"Texto " + std::to_string(i) +
-                 "\",\"nLeft\":" + std::to_string(i % 190) + ".50,\"nTop\":" + std::to_string(i % 270) +
-                 ".25,\"nWidth\":40,\"nHeight\":6,\"cText\":\"DATOS.CLIENTE + ' ' + Str(DATOS.IMPORTE, 10, 2)\","
+            s += "{\"cType\":\"TText\",\"cName\":\"Texto ";
+            s += std::to_string(i);
+            s += "\",\"nLeft\":";
+            s += std::to_string(i % 190);
+            s += ".50,\"nTop\":";
+            s += std::to_string(i % 270);
+            s += ".25,\"nWidth\":40,\"nHeight\":6,\"cText\":\"DATOS.CLIENTE + ' ' + Str(DATOS.IMPORTE, 10, 2)\","
                  "\"lVisible\":true,\"cFontName\":\"Arial\",\"nFontSize\":10,\"aBorders\":[0,0.25,0,1],"
                  "\"hExtra\":{\"cColor\":\"#000000\",\"nRotation\":0,\"cNota\":\"caf\\u00e9 n\xC3\xBAmero\"}}";
         }
@@ -61,7 +65,7 @@ void BM_HashLookup(benchmark::State& state) {
     tarnik::Value h = tarnik::Value::NewHash();
     std::vector<std::string> keys;
     for (int i = 0; i < n; ++i) {
-        keys.push_back("DATOS.CAMPO" + std::to_string(i));
+        keys.push_back(std::string("DATOS.CAMPO").append(std::to_string(i)));
         h.AsHash().Set(keys.back(), tarnik::Value(i));
     }
     size_t next = 0;
@@ -74,7 +78,7 @@ void BM_HashLookup(benchmark::State& state) {
 // Copying a Value that holds a 10,000-key hash shares the hash.
 void BM_CopySharedHash(benchmark::State& state) {
     tarnik::Value h = tarnik::Value::NewHash();
-    for (int i = 0; i < 10000; ++i) h.AsHash().Set("k" + std::to_string(i), tarnik::Value(i));
+    for (int i = 0; i < 10000; ++i) h.AsHash().Set(std::to_string(i), tarnik::Value(i));
     for (auto _ : state) {
         tarnik::Value copy = h;
         benchmark::DoNotOptimize(copy);
