@@ -244,6 +244,10 @@ Value& Array::Last() {
     return At(static_cast<int64_t>(items_.size()));
 }
 
+void Array::Append(Value v) {
+    items_.push_back(std::move(v));
+}
+
 void Array::Insert(int64_t position, Value v) {
     int64_t slot = Slot(position, items_.size());
     if (slot < 0) RaiseIndex(position, items_.size());

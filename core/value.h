@@ -207,7 +207,7 @@ public:
     // Lenient read: nil outside 1..Len().
     Value Get(int64_t position) const noexcept;
     Value& Last();  // throws on an empty array
-    void Append(Value v) { items_.push_back(std::move(v)); }
+    void Append(Value v);
     // Inserts at a 1-based position: the elements from there move up and the last falls off.
     void Insert(int64_t position, Value v);
     void Delete(int64_t position);  // removes and closes the gap

@@ -15,7 +15,7 @@ namespace {
 // Runs `tarnik barcode` with the given words.
 CliResult RunBarcode(const std::vector<std::string>& words) {
     std::string line = "barcode";
-    for (const std::string& word : words) line += " " + ShellQuote(word);
+    for (const std::string& word : words) line.append(" ").append(ShellQuote(word));
     return RunCli(line);
 }
 
