@@ -1,10 +1,9 @@
 // Output, usage and input helpers shared by the `tarnik` commands.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 
 #include "cli/Commands.h"
 #include "core/file.h"
@@ -78,12 +77,10 @@ bool ReadInput(const std::string& path, std::string& out) {
         out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         return !std::cin.bad();
     }
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::optional<std::string> content = TryReadFile(path);
+    if (!content) return false;
+    out = std::move(*content);
+    return true;
 }
 
 }  // namespace tarnik::cli

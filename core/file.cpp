@@ -78,18 +78,22 @@ bool FileExists(std::string_view path) {
     return ::stat(std::string(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::string ReadFile(std::string_view path, size_t maxBytes) {
-    if (!UsablePath(path)) return {};
+std::optional<std::string> TryReadFile(std::string_view path, size_t maxBytes) {
+    if (!UsablePath(path)) return std::nullopt;
     FileDescriptor fd(::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return {};
+    if (fd.get() < 0) return std::nullopt;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-    if (static_cast<uint64_t>(info.st_size) > maxBytes) return {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (static_cast<uint64_t>(info.st_size) > maxBytes) return std::nullopt;
     std::string content;
     content.reserve(static_cast<size_t>(info.st_size));
-    if (!ReadAll(fd.get(), maxBytes, content)) return {};
+    if (!ReadAll(fd.get(), maxBytes, content)) return std::nullopt;
     if (!content.empty() && content.back() == kEndOfFile) content.pop_back();
     return content;
+}
+
+std::string ReadFile(std::string_view path, size_t maxBytes) {
+    return TryReadFile(path, maxBytes).value_or("");
 }
 
 bool WriteFile(std::string_view path, std::string_view bytes) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@ bool FileExists(std::string_view path);
 // regular files are read (a device or FIFO would block), a path holding NUL reads as "", and
 // nothing larger than maxBytes is read ("" instead).
 std::string ReadFile(std::string_view path, size_t maxBytes = size_t(1) << 30);
+// The same, telling a failed read (nothing) apart from an empty file ("").
+std::optional<std::string> TryReadFile(std::string_view path, size_t maxBytes = size_t(1) << 30);
 bool WriteFile(std::string_view path, std::string_view bytes);
 void DeleteFile(std::string_view path);
 // A new empty file with a unique name beginning with prefix in the temporary directory; the open

@@ -91,6 +91,11 @@ int64_t SaturatingInt64(double x) noexcept {
     return static_cast<int64_t>(x);
 }
 
+int64_t IntegerValue(const Value& n) noexcept {
+    if (!n.IsNumber()) return 0;
+    return n.IsDouble() ? SaturatingInt64(n.Dbl()) : n.Int();
+}
+
 double Clamp(double x, double lo, double hi) noexcept {
     if (std::isnan(x) || x < lo) return lo;
     return x > hi ? hi : x;

@@ -32,6 +32,8 @@ double RoundHalfAway(double x, int places);
 Value IntegerPart(const Value& a);
 // The integer part of a double, saturated to the int64 range; NaN gives 0.
 int64_t SaturatingInt64(double x) noexcept;
+// The integer part of a number as an int64, saturated (see SaturatingInt64); 0 for a non-number.
+int64_t IntegerValue(const Value& n) noexcept;
 // Clamps x to [lo, hi]; NaN gives lo.
 double Clamp(double x, double lo, double hi) noexcept;
 

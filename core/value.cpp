@@ -187,22 +187,6 @@ Block& Value::AsBlock() const noexcept {
     return *static_cast<Block*>(Cell());
 }
 
-bool Value::SameAs(const Value& other) const noexcept {
-    if (kind_ != other.kind_) return false;
-    switch (kind_) {
-    case Kind::Nil: return true;
-    case Kind::Logical: return u_.b == other.u_.b;
-    case Kind::Number:
-        // Two integers compare exactly; beyond 2^53 their doubles could coincide.
-        if (!IsDouble() && !other.IsDouble()) return u_.i == other.u_.i;
-        return AsDouble() == other.AsDouble();
-    case Kind::String: return Str() == other.Str();
-    case Kind::Date:
-    case Kind::Timestamp: return u_.i == other.u_.i;
-    default: return u_.p == other.u_.p;
-    }
-}
-
 const void* Value::ContainerId() const noexcept {
     return kind_ >= Kind::Array ? u_.p : nullptr;
 }

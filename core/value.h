@@ -138,8 +138,6 @@ public:
     bool ToLogical(bool fallback = false) const noexcept { return IsLogical() ? u_.b : fallback; }
     std::string_view ToStr(std::string_view fallback = {}) const noexcept { return IsString() ? Str() : fallback; }
 
-    // Same container, object or block (identity), or both nil; for scalars, exact equality.
-    bool SameAs(const Value& other) const noexcept;
     // The identity of a heap container (its HeapCell), for cycle detection; null for scalars and
     // strings.
     const void* ContainerId() const noexcept;

@@ -506,10 +506,6 @@ bool ReadableFormula(std::string_view t) {
 
 // ---- Values ----
 
-int64_t IntegerOf(const Value& number) {
-    return number.IsDouble() ? SaturatingInt64(number.Dbl()) : number.Int();
-}
-
 // A number returned as an integer when it equals its integer part.
 Value AsInteger(const Value& n) {
     if (!n.IsNumber()) return n;
@@ -620,15 +616,19 @@ Value CopyMap(const Hash& h) {
     return copy;
 }
 
+// The value of the first key, in map order, whose folded form is `folded`: a scan, for small maps.
+const Value* ScanFolded(const Hash& h, std::string_view folded) {
+    for (const Hash::Entry& entry : h)
+        if (Fold(entry.key.Str()) == folded) return &entry.value;
+    return nullptr;
+}
+
 // The value of a key in a small map: the exact key, else the first key equal in any letter case.
 const Value* FindAnyCase(const Value& map, std::string_view key) {
     if (!map.IsHash()) return nullptr;
     const Hash& h = map.AsHash();
     if (const Value* v = h.Find(key)) return v;
-    std::string folded = Fold(key);
-    for (const Hash::Entry& entry : h)
-        if (Fold(entry.key.Str()) == folded) return &entry.value;
-    return nullptr;
+    return ScanFolded(h, Fold(key));
 }
 
 }  // namespace
@@ -1750,11 +1750,7 @@ const Value* Engine::FindVariable(const Value& vars, std::string_view name) {
 const Value* Engine::FindFolded(const Value& vars, std::string_view folded) {
     const Hash& h = vars.AsHash();
     constexpr size_t kScanMax = 16;
-    if (h.Len() <= kScanMax) {
-        for (const Hash::Entry& entry : h)
-            if (Fold(entry.key.Str()) == folded) return &entry.value;
-        return nullptr;
-    }
+    if (h.Len() <= kScanMax) return ScanFolded(h, folded);
     const VariableIndex& index = IndexOf(vars);
     auto it = index.byFolded.find(folded);
     return it == index.byFolded.end() ? nullptr : &h.Entries()[it->second].value;
@@ -1804,7 +1800,7 @@ Value Engine::State(std::string_view key) const {
 }
 
 int64_t Engine::StateInteger(std::string_view key) const {
-    return IntegerOf(NumeroDeValor(State(key)));
+    return IntegerValue(NumeroDeValor(State(key)));
 }
 
 int64_t Engine::PageNumber() const {
@@ -1856,7 +1852,7 @@ std::vector<int64_t> Engine::PagesOfKey(const std::string& key) const {
     if (list.IsHash() && list.AsHash().Has("aPaginas")) list = list.AsHash().Get("aPaginas");
     if (!list.IsArray()) return pages;
     for (const Value& item : list.AsArray()) {
-        int64_t page = IntegerOf(NumeroDeValor(item));
+        int64_t page = IntegerValue(NumeroDeValor(item));
         if (page > 0) pages.push_back(page);
     }
     std::sort(pages.begin(), pages.end());
@@ -1886,7 +1882,7 @@ Value Engine::AskString(const EngineArgs& a, const Value& vars) {
     std::string prompt = ValorAString(EvaluateText(a.At(0), vars));
     std::string answer = ValorAString(EvaluateText(a.At(2), vars));
     Value limit = EvaluateText(a.At(3), vars);
-    int64_t maxLength = EsNumerico(limit) ? std::max<int64_t>(0, IntegerOf(NumeroDeValor(limit))) : 0;
+    int64_t maxLength = EsNumerico(limit) ? std::max<int64_t>(0, IntegerValue(NumeroDeValor(limit))) : 0;
     if (const Value* stored = FindAnyCase(HGet(e_.hOpciones, "hAskStringValues"), prompt)) answer = ValorAString(*stored);
     if (maxLength > 0 && static_cast<uint64_t>(maxLength) < answer.size()) answer.resize(static_cast<size_t>(maxLength));
     return Value(answer);

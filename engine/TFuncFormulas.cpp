@@ -15,10 +15,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 #include <numeric>
-#include <system_error>
+#include <optional>
 #include <vector>
 
 #include "core/datetime.h"
@@ -154,7 +153,6 @@ Value Invalid(std::string_view display) {
 
 bool IsValidDate(const Value& date);
 Value DateFromParts(int64_t year, int64_t month, int64_t day);
-int64_t WholeNumber(const Value& n);
 int64_t WholeNumberOf(const Value& v);
 std::string PictureMask(std::string_view picture);
 int ContarDecimalesMascara(std::string_view mask);
@@ -163,7 +161,6 @@ bool EsMascaraFecha(std::string_view picture);
 std::string FormatearFechaConMascara(const Value& date, std::string_view picture);
 std::string AplicarSeparadorMiles(std::string_view text, std::string_view decimal, std::string_view thousands);
 std::string AjustarAnchoMascaraNumerica(std::string_view text, std::string_view mask);
-Value ReadResolvedFile(const std::string& path);
 Value SignificantNumber(double x);
 std::string LowerHexByte(int64_t n);
 
@@ -535,8 +532,7 @@ Value TFuncFormulas::PlanTransform(std::string_view picture) {
 Value TFuncFormulas::LoadFile(const Value& path, const Value& fallback) {
     std::string found = ResolverRutaFichero(ValorAString(path));
     if (!found.empty()) {
-        Value content = ReadResolvedFile(found);
-        if (!content.IsNil()) return content;
+        if (std::optional<std::string> content = TryReadFile(found, kMaxFileBytes)) return Value(*content);
     }
     return Value(ValorAString(fallback));
 }
@@ -588,9 +584,9 @@ Value TFuncFormulas::FechaDesdeTextoVisible(std::string_view text) {
     if (text.find('/') == std::string_view::npos) return Value::Date(0);
     std::vector<std::string> parts = Split(text, "/");
     if (parts.size() != 3) return Value::Date(0);
-    int64_t day = WholeNumber(TextToNumber(parts[0]));
-    int64_t month = WholeNumber(TextToNumber(parts[1]));
-    int64_t year = WholeNumber(TextToNumber(parts[2]));
+    int64_t day = IntegerValue(TextToNumber(parts[0]));
+    int64_t month = IntegerValue(TextToNumber(parts[1]));
+    int64_t year = IntegerValue(TextToNumber(parts[2]));
     if (year < 100) year += 2000;
     return DateFromParts(year, month, day);
 }
@@ -657,14 +653,9 @@ Value DateFromParts(int64_t year, int64_t month, int64_t day) {
     return MakeDate(field(year), field(month), field(day));
 }
 
-// The integer part of a number, saturated to the int64 range.
-int64_t WholeNumber(const Value& n) {
-    return n.IsDouble() ? SaturatingInt64(n.Dbl()) : n.Int();
-}
-
 // The integer part of a value's number (its leading number read from its text form).
 int64_t WholeNumberOf(const Value& v) {
-    return WholeNumber(NumeroDeValor(v));
+    return IntegerValue(NumeroDeValor(v));
 }
 
 // The picture without a leading "@E" (any letter case), trimmed.
@@ -723,18 +714,6 @@ std::string AplicarSeparadorMiles(std::string_view text, std::string_view decima
 
 std::string AjustarAnchoMascaraNumerica(std::string_view text, std::string_view mask) {
     return PadLeft(text, static_cast<int64_t>(mask.size()), ' ');
-}
-
-// The content of a resolved regular file, or nil when it is larger than kMaxFileBytes or cannot
-// be read. ReadFile answers "" both for an empty file and for a failed read; the size tells them
-// apart (a one-byte file may hold only the end-of-file mark, which reads as "").
-Value ReadResolvedFile(const std::string& path) {
-    std::error_code error;
-    uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size > kMaxFileBytes) return Value();
-    std::string content = ReadFile(path, kMaxFileBytes);
-    if (content.empty() && size > 1) return Value();
-    return Value(content);
 }
 
 // x as a number: an integer when integral, otherwise with its significant decimals, up to 10.

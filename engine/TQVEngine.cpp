@@ -9,9 +9,9 @@ namespace {
 
 constexpr std::string_view kNotStarted = "not-started";
 
-constexpr std::array<std::string_view, 12> kMethods = {
+constexpr std::array<std::string_view, 11> kMethods = {
     "New", "Init", "Create", "End", "ReleaseInputData", "ResetBuffersDatos",
-    "SetEncodingWIN", "SetPlantillaName", "GetBuildId", "GetDocumento", "ResetProgress", "ClassName"};
+    "SetEncodingWIN", "SetPlantillaName", "GetBuildId", "GetDocumento", "ResetProgress"};
 
 // Performance timings reported for a run, all in milliseconds unless the name counts something.
 constexpr std::array<std::string_view, 20> kPerformanceKeys = {

@@ -68,7 +68,7 @@ void LOGLINE(std::string_view cText) {
 int ASSERTEQUAL(std::string_view cLabel, const Value& xActual, const Value& xExpected) {
     bool holds = (xActual.IsNumber() && xExpected.IsNumber())
                      ? std::fabs(xActual.AsDouble() - xExpected.AsDouble()) <= 0.000001
-                     : xActual.SameAs(xExpected);
+                     : ExactEqual(xActual, xExpected);
     if (holds) return 0;
     LOGLINE("FAIL " + std::string(cLabel));
     LOGLINE("  esperado: " + VALUETOSTRING(xExpected));

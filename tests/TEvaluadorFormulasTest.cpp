@@ -307,7 +307,7 @@ TEST_F(TEvaluadorFormulasTest, AnalysisForms) {
         EXPECT_EQ(JsonEncode(ev->PlanFormula(row.text)), row.json);
     }
     Value first = ev->PlanFormula("a .OR. b");
-    EXPECT_TRUE(first.SameAs(ev->PlanFormula("a .OR. b")));
+    EXPECT_TRUE(ExactEqual(first, ev->PlanFormula("a .OR. b")));
 }
 
 // ---- Executable plans ----
@@ -357,7 +357,7 @@ TEST_F(TEvaluadorFormulasTest, CompiledPlanShapes) {
 TEST_F(TEvaluadorFormulasTest, PlanCacheReturnsTheSameObject) {
     Value plan = ev->CompileFormulaPlan(Value("DATOS.IMPORTE > 100"));
     ASSERT_TRUE(plan.IsHash());
-    EXPECT_TRUE(plan.SameAs(ev->CompileFormulaPlan(Value(" (DATOS.IMPORTE > 100) "))));
+    EXPECT_TRUE(ExactEqual(plan, ev->CompileFormulaPlan(Value(" (DATOS.IMPORTE > 100) "))));
     EXPECT_EQ(ev->hExecutablePlanCache.count("DATOS.IMPORTE > 100"), 1u);
 
     EXPECT_TRUE(ev->CompileFormulaPlan(Value("a - b")).IsNil());
@@ -1067,7 +1067,7 @@ TEST_F(TEvaluadorFormulasTest, ChainsOfFormulaVariablesAreBounded) {
 TEST_F(TEvaluadorFormulasTest, LifecycleKeepsTheSharedOptionsMap) {
     Value options = Map({{"detectarCircularidad", Value(true)}});
     auto other = TEvaluadorFormulas::New(options, Value());
-    EXPECT_TRUE(other->hOpciones.SameAs(options));
+    EXPECT_TRUE(ExactEqual(other->hOpciones, options));
     EXPECT_FALSE(other->oFuncFormulas);
     other->Create();
     EXPECT_TRUE(other->lCreated);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/value_ops.h"
+
 #include "core/json.h"
 
 using namespace tarnik;
@@ -30,7 +32,7 @@ TEST(TQVEngineTest, NewEngineCarriesEveryDefault) {
     EXPECT_EQ(perf.Entries()[20].key.Str(), "nTotalMs");
     // The variables' record starts as one empty array, and the run options share the changes.
     EXPECT_EQ(JsonEncode(e->aRegVar), "[[]]");
-    EXPECT_TRUE(e->hOpcionesRuntime.AsHash().Get("aDataVarChangesRuntime").SameAs(e->aDataVarChanges));
+    EXPECT_TRUE(ExactEqual(e->hOpcionesRuntime.AsHash().Get("aDataVarChangesRuntime"), e->aDataVarChanges));
     EXPECT_TRUE(TQVEngine::New(Value(12))->cPlantilla.empty());
 }
 
@@ -54,8 +56,8 @@ TEST(TQVEngineTest, ResettingBuffersNeverClearsArraysHandedOut) {
     e->ReleaseInputData();
     EXPECT_EQ(handedOut.AsArray().Len(), 1u);
     EXPECT_TRUE(e->aRegLine.AsArray().Empty());
-    EXPECT_FALSE(changes.SameAs(e->aDataVarChanges));
-    EXPECT_TRUE(e->hOpcionesRuntime.AsHash().Get("aDataVarChangesRuntime").SameAs(e->aDataVarChanges));
+    EXPECT_FALSE(ExactEqual(changes, e->aDataVarChanges));
+    EXPECT_TRUE(ExactEqual(e->hOpcionesRuntime.AsHash().Get("aDataVarChangesRuntime"), e->aDataVarChanges));
 }
 
 namespace {

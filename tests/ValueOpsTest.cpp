@@ -243,24 +243,24 @@ TEST(ValueOpsTest, DeepCopyIsIndependentButSharesObjects) {
         Value original = HashOf({{"list", ArrayOf({Value(1), Value(2)})}, {"object", object}, {"text", Value("t")}});
         Value copy = DeepCopy(original);
         ASSERT_TRUE(copy.IsHash());
-        EXPECT_FALSE(copy.SameAs(original));
+        EXPECT_FALSE(ExactEqual(copy, original));
         EXPECT_TRUE(DeepEqual(copy, original));
 
         copy.AsHash().Get("list").AsArray().Append(Value(3));
         copy.AsHash().Set("text", Value("changed"));
         EXPECT_EQ(ValueToExpression(original), "{\"list\"=>{1, 2}, \"object\"=>Object TProbe, \"text\"=>\"t\"}");
         EXPECT_FALSE(DeepEqual(copy, original));
-        EXPECT_TRUE(copy.AsHash().Get("object").SameAs(object));
+        EXPECT_TRUE(ExactEqual(copy.AsHash().Get("object"), object));
 
         // A container held twice is copied once and held twice in the copy.
         Value inner = ArrayOf({Value(1)});
         Value twice = ArrayOf({inner, inner});
         Value twiceCopy = DeepCopy(twice);
-        EXPECT_TRUE(twiceCopy.AsArray().At(1).SameAs(twiceCopy.AsArray().At(2)));
-        EXPECT_FALSE(twiceCopy.AsArray().At(1).SameAs(inner));
+        EXPECT_TRUE(ExactEqual(twiceCopy.AsArray().At(1), twiceCopy.AsArray().At(2)));
+        EXPECT_FALSE(ExactEqual(twiceCopy.AsArray().At(1), inner));
 
-        EXPECT_TRUE(DeepCopy(Value("s")).SameAs(Value("s")));
-        EXPECT_TRUE(DeepCopy(object).SameAs(object));
+        EXPECT_TRUE(ExactEqual(DeepCopy(Value("s")), Value("s")));
+        EXPECT_TRUE(ExactEqual(DeepCopy(object), object));
     }
     EXPECT_EQ(destroyed, 1);
 }
@@ -342,8 +342,8 @@ TEST(ValueOpsTest, ArrayHoldingItself) {
     EXPECT_EQ(ValueToExpression(a), "{1, {...}}");
 
     Value copy = DeepCopy(a);
-    EXPECT_FALSE(copy.SameAs(a));
-    EXPECT_TRUE(copy.AsArray().At(2).SameAs(copy));  // the cycle stays a cycle
+    EXPECT_FALSE(ExactEqual(copy, a));
+    EXPECT_TRUE(ExactEqual(copy.AsArray().At(2), copy));  // the cycle stays a cycle
     EXPECT_TRUE(DeepEqual(a, copy));
 
     // Unfolded, [1, [1, B]] with B inside itself is the same infinite value; [1, [2, C]] is not.
@@ -373,8 +373,8 @@ TEST(ValueOpsTest, HashHoldingItsParent) {
 
     Value copy = DeepCopy(parent);
     const Value& copiedChild = copy.AsHash().Get("child");
-    EXPECT_TRUE(copiedChild.AsHash().Get("parent").SameAs(copy));
-    EXPECT_FALSE(copiedChild.SameAs(child));
+    EXPECT_TRUE(ExactEqual(copiedChild.AsHash().Get("parent"), copy));
+    EXPECT_FALSE(ExactEqual(copiedChild, child));
     EXPECT_TRUE(DeepEqual(copy, parent));
     copiedChild.AsHash().Set("x", Value(2));
     EXPECT_FALSE(DeepEqual(copy, parent));
@@ -395,7 +395,7 @@ TEST(ValueOpsTest, MillionLevelValuesAreHandledWithoutRecursionAndFreed) {
         Value deep = Nest(kDepth, MakeRef<Probe>(destroyed));
         {
             Value copy = DeepCopy(deep);
-            EXPECT_FALSE(copy.SameAs(deep));
+            EXPECT_FALSE(ExactEqual(copy, deep));
             EXPECT_TRUE(DeepEqual(deep, copy));
             auto [bottom, depth] = Bottom(copy);
             EXPECT_EQ(depth, kDepth);

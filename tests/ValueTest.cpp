@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/value_ops.h"
+
 #include "core/error.h"
 
 using namespace tarnik;
@@ -45,8 +47,8 @@ TEST(ValueTest, ContainersAreSharedByReference) {
     Value b = a;
     b.AsArray().Append(Value(1));
     EXPECT_EQ(a.AsArray().Len(), 1u);
-    EXPECT_TRUE(a.SameAs(b));
-    EXPECT_FALSE(a.SameAs(Value::NewArray()));
+    EXPECT_TRUE(ExactEqual(a, b));
+    EXPECT_FALSE(ExactEqual(a, Value::NewArray()));
 
     Value h = Value::NewHash();
     Value outer = Value::NewHash();
