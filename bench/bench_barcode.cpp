@@ -78,38 +78,19 @@ void DataMatrixLibdmtx(benchmark::State& state) {
 }
 BENCHMARK(DataMatrixLibdmtx);
 
-void CrearQrRecord(benchmark::State& state) {
+// A whole barcode record through Crear, as the formula function and the barcode object build it.
+void CrearRecord(benchmark::State& state, const std::string& content, const char* tipo) {
     const tarnik::Ref<tarnik::TBarcodeUtil> util = tarnik::TBarcodeUtil::New();
-    const tarnik::Value text(QrContent());
-    const tarnik::Value tipo("QR");
+    const tarnik::Value text(content);
+    const tarnik::Value symbology(tipo);
     for (auto _ : state) {
-        tarnik::Value record = util->Crear(text, tipo);
+        tarnik::Value record = util->Crear(text, symbology);
         benchmark::DoNotOptimize(record);
     }
 }
-BENCHMARK(CrearQrRecord);
-
-void CrearDataMatrixRecord(benchmark::State& state) {
-    const tarnik::Ref<tarnik::TBarcodeUtil> util = tarnik::TBarcodeUtil::New();
-    const tarnik::Value text(DataMatrixContent());
-    const tarnik::Value tipo("DATAMATRIX");
-    for (auto _ : state) {
-        tarnik::Value record = util->Crear(text, tipo);
-        benchmark::DoNotOptimize(record);
-    }
-}
-BENCHMARK(CrearDataMatrixRecord);
-
-void CrearCode128Record(benchmark::State& state) {
-    const tarnik::Ref<tarnik::TBarcodeUtil> util = tarnik::TBarcodeUtil::New();
-    const tarnik::Value text("AB-2024/0117-000123456789");
-    const tarnik::Value tipo("CODE128");
-    for (auto _ : state) {
-        tarnik::Value record = util->Crear(text, tipo);
-        benchmark::DoNotOptimize(record);
-    }
-}
-BENCHMARK(CrearCode128Record);
+BENCHMARK_CAPTURE(CrearRecord, Qr, QrContent(), "QR");
+BENCHMARK_CAPTURE(CrearRecord, DataMatrix, DataMatrixContent(), "DATAMATRIX");
+BENCHMARK_CAPTURE(CrearRecord, Code128, std::string("AB-2024/0117-000123456789"), "CODE128");
 
 }  // namespace
 
