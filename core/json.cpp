@@ -5,6 +5,7 @@
 // holding exactly the members and elements that were completed before the fault.
 #include "core/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -301,21 +302,33 @@ int DisplayDecimals(double x, int fractionDigits, long exponent) {
     return static_cast<int>(std::min(decimals, 255L));
 }
 
+// The power of ten of the first significant digit of a number's digits (integer part, then
+// fraction), before its exponent; 0 when every digit is 0.
+long LeadingMagnitude(std::string_view integer, std::string_view fraction) {
+    size_t first = integer.find_first_not_of('0');
+    if (first != std::string_view::npos) return static_cast<long>(integer.size() - first) - 1;
+    first = fraction.find_first_not_of('0');
+    return first == std::string_view::npos ? 0 : -static_cast<long>(first) - 1;
+}
+
+// Integers that fit 64 bits stay integers; every other number is a double, and one beyond the
+// double range is an infinity (or a zero when too small) with its sign, however it is spelled.
 bool Decoder::ReadNumber(Value& out) {
     const char* start = p_;
     auto digits = [&] {
         const char* s = p_;
         while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-        return static_cast<int>(p_ - s);
+        return std::string_view(s, static_cast<size_t>(p_ - s));
     };
     if (p_ < end_ && *p_ == '-') ++p_;
-    if (digits() == 0) return false;
-    int fractionDigits = 0;
+    std::string_view integer = digits();
+    if (integer.empty()) return false;
+    std::string_view fraction;
     bool isDouble = false;
     if (p_ < end_ && *p_ == '.') {
         ++p_;
-        fractionDigits = digits();
-        if (fractionDigits == 0) return false;
+        fraction = digits();
+        if (fraction.empty()) return false;
         isDouble = true;
     }
     long exponent = 0;
@@ -323,12 +336,12 @@ bool Decoder::ReadNumber(Value& out) {
         ++p_;
         bool negative = p_ < end_ && *p_ == '-';
         if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-        const char* expStart = p_;
-        if (digits() == 0) return false;
-        if (p_ - expStart > 6)
+        std::string_view written = digits();
+        if (written.empty()) return false;
+        if (written.size() > 6)
             exponent = 999999;  // beyond any double: only its sign matters
         else
-            std::from_chars(expStart, p_, exponent);
+            std::from_chars(written.data(), written.data() + written.size(), exponent);
         if (negative) exponent = -exponent;
         isDouble = true;
     }
@@ -343,8 +356,9 @@ bool Decoder::ReadNumber(Value& out) {
     double x = 0;
     if (std::from_chars(start, p_, x).ec == std::errc::result_out_of_range) {
         double sign = *start == '-' ? -1.0 : 1.0;
-        x = exponent > 0 ? sign * HUGE_VAL : sign * 0.0;
+        x = LeadingMagnitude(integer, fraction) + exponent > 0 ? sign * HUGE_VAL : sign * 0.0;
     }
+    int fractionDigits = static_cast<int>(std::min<size_t>(fraction.size(), 255));
     out = Value::Double(x, isDouble ? DisplayDecimals(x, fractionDigits, exponent) : 0);
     return true;
 }

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <random>
 
 #include "core/error.h"
 
@@ -27,14 +29,12 @@ struct StringRep : HeapCell {
 
 namespace {
 
-// Containers whose count reached zero wait here, so that freeing a deep value never recurses:
-// freeing one container only queues the containers it held last.
-struct ReleaseQueue {
-    std::vector<std::pair<Kind, HeapCell*>> pending;
-    bool draining = false;
-};
-
-thread_local ReleaseQueue releaseQueue;
+// The work list of the release running on this thread, or null when none runs. Freeing one
+// container only queues the containers it held last, so freeing a deep value never recurses.
+// A plain pointer to a list on the releasing frame: nothing here is destroyed at thread or
+// process exit, so a static Value released after this thread's storage is gone frees safely.
+using ReleaseList = std::vector<std::pair<Kind, HeapCell*>>;
+thread_local ReleaseList* pendingRelease = nullptr;
 
 void FreeCell(Kind kind, HeapCell* cell) noexcept {
     switch (kind) {
@@ -52,31 +52,99 @@ void FreeCell(Kind kind, HeapCell* cell) noexcept {
     }
 }
 
+// Constants of the key hash: odd, with their bits spread evenly.
+constexpr uint64_t kHashA = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kHashB = 0xC2B2AE3D27D4EB4Full;
+constexpr uint64_t kHashC = 0xD6E8FEB86659FD93ull;
+constexpr uint64_t kHashD = 0x94D049BB133111EBull;
+
+uint64_t Load64(const char* p) noexcept {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint64_t Load32(const char* p) noexcept {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The full 128-bit product folded to 64 bits: every input bit reaches every output bit.
+uint64_t MultiplyFold(uint64_t a, uint64_t b) noexcept {
+    unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+uint64_t ChooseSeed() noexcept {
+    // The clock and an address vary between runs even when the random source fails.
+    uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    seed ^= reinterpret_cast<uintptr_t>(&seed) * kHashA;
+    try {
+        std::random_device source;
+        seed ^= (static_cast<uint64_t>(source()) << 32) ^ source();
+    } catch (...) {
+        // No random source: the clock and address above stand.
+    }
+    return seed;
+}
+
 }  // namespace
 
+uint64_t KeyHashSeed() noexcept {
+    static const uint64_t seed = ChooseSeed();
+    return seed;
+}
+
 uint32_t KeyHash(std::string_view key) noexcept {
-    // FNV-1a, folded to 32 bits; 0 is kept free to mean "not computed".
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+    return KeyHashWithSeed(key, KeyHashSeed());
+}
+
+// Eight or sixteen bytes at a time, each block folded with the seed through a full product; the
+// tail reads overlapping words. 0 is kept free to mean "not computed".
+uint32_t KeyHashWithSeed(std::string_view key, uint64_t seed) noexcept {
+    const char* p = key.data();
+    size_t n = key.size();
+    uint64_t h = MultiplyFold(seed ^ kHashA, n ^ kHashB);
+    const uint64_t blockKey = seed ^ kHashC;
+    for (; n > 16; p += 16, n -= 16) h = MultiplyFold(Load64(p) ^ blockKey, Load64(p + 8) ^ h);
+    uint64_t a = 0;
+    uint64_t b = 0;
+    if (n >= 8) {
+        a = Load64(p);
+        b = Load64(p + n - 8);
+    } else if (n >= 4) {
+        a = Load32(p);
+        b = Load32(p + n - 4);
+    } else if (n > 0) {
+        a = static_cast<uint64_t>(static_cast<unsigned char>(p[0])) << 16 |
+            static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+            static_cast<unsigned char>(p[n - 1]);
+    }
+    h = MultiplyFold(a ^ blockKey, b ^ h ^ kHashD);
+    h = MultiplyFold(h ^ seed ^ kHashB, key.size() ^ kHashD);
     auto code = static_cast<uint32_t>(h ^ (h >> 32));
     return code ? code : 1;
 }
 
 void DestroyCell(Kind kind, HeapCell* cell) noexcept {
-    ReleaseQueue& q = releaseQueue;
     if (kind == Kind::String) {
         FreeCell(kind, cell);
         return;
     }
-    q.pending.emplace_back(kind, cell);
-    if (q.draining) return;
-    q.draining = true;
-    while (!q.pending.empty()) {
-        auto [k, c] = q.pending.back();
-        q.pending.pop_back();
+    if (pendingRelease) {
+        pendingRelease->emplace_back(kind, cell);
+        return;
+    }
+    ReleaseList pending;
+    pendingRelease = &pending;
+    FreeCell(kind, cell);
+    while (!pending.empty()) {
+        auto [k, c] = pending.back();
+        pending.pop_back();
         FreeCell(k, c);
     }
-    q.draining = false;
+    pendingRelease = nullptr;
 }
 
 // ---- Value ----
@@ -260,30 +328,55 @@ uint32_t Hash::Position(std::string_view key) const noexcept {
     return Position(key, KeyHash(key));
 }
 
-uint32_t Hash::Position(std::string_view key, uint32_t code) const noexcept {
+uint32_t Hash::Slot(std::string_view key, uint32_t code) const noexcept {
     size_t mask = index_.size() - 1;
     for (size_t slot = code & mask;; slot = (slot + 1) & mask) {
+        ++probes_;
         uint32_t stored = index_[slot];
-        if (stored == 0) return kNone;
+        if (stored == kFreeSlot) return kNone;
+        if (stored == kDeletedSlot) continue;
         const Value& k = entries_[stored - 1].key;
-        if (k.CachedHash() == code && k.Str() == key) return stored - 1;
+        if (k.CachedHash() == code && k.Str() == key) return static_cast<uint32_t>(slot);
     }
 }
 
-void Hash::IndexEntry(uint32_t position) {
+uint32_t Hash::Position(std::string_view key, uint32_t code) const noexcept {
+    uint32_t slot = Slot(key, code);
+    return slot == kNone ? kNone : index_[slot] - 1;
+}
+
+// Into the first free slot of the key's run; deleted slots stay marked until the next rebuild.
+void Hash::IndexEntry(uint32_t position) const noexcept {
     Value& key = entries_[position].key;
     if (key.CachedHash() == 0) key.SetCachedHash(KeyHash(key.Str()));
     size_t mask = index_.size() - 1;
     size_t slot = key.CachedHash() & mask;
-    while (index_[slot] != 0) slot = (slot + 1) & mask;
+    for (++probes_; index_[slot] != kFreeSlot; ++probes_) slot = (slot + 1) & mask;
     index_[slot] = position + 1;
 }
 
-void Hash::RebuildIndex() {
+void Hash::RebuildIndex() const {
     index_.clear();
     if (entries_.size() <= kLinearMax) return;
     // Keep the table at most half full so probe runs stay short.
-    index_.assign(std::bit_ceil(entries_.size() * 2), 0);
+    index_.assign(std::bit_ceil(entries_.size() * 2), kFreeSlot);
+    for (uint32_t i = 0; i < entries_.size(); ++i) IndexEntry(i);
+}
+
+void Hash::DropGapEntries() const noexcept {
+    if (gaps_ == 0) return;
+    std::erase_if(entries_, [](const Entry& e) { return e.key.IsNil(); });
+    gaps_ = 0;
+}
+
+// Rebuilds in the index's own storage, which is at least as large as the entries need.
+void Hash::RemoveGaps() const noexcept {
+    DropGapEntries();
+    if (entries_.size() <= kLinearMax) {
+        index_.clear();
+        return;
+    }
+    std::fill(index_.begin(), index_.end(), kFreeSlot);
     for (uint32_t i = 0; i < entries_.size(); ++i) IndexEntry(i);
 }
 
@@ -335,21 +428,26 @@ void Hash::Set(Value key, Value v) {
     Append(std::move(key), std::move(v));
 }
 
+// The index counts deleted slots as taken, so it grows (closing the gaps) when entries and gaps
+// together fill half of it.
 void Hash::Append(Value key, Value v) {
     entries_.push_back({std::move(key), std::move(v)});
     ++keyVersion_;
     auto position = static_cast<uint32_t>(entries_.size() - 1);
-    if (index_.empty() ? entries_.size() > kLinearMax : entries_.size() * 2 > index_.size())
+    if (index_.empty() ? entries_.size() > kLinearMax : entries_.size() * 2 > index_.size()) {
+        DropGapEntries();
         RebuildIndex();
-    else if (!index_.empty())
+    } else if (!index_.empty()) {
         IndexEntry(position);
+    }
 }
 
 void Hash::Adopt(std::vector<Entry> entries) {
     entries_ = std::move(entries);
+    gaps_ = 0;
     ++keyVersion_;
     index_.clear();
-    if (entries_.size() > kLinearMax) index_.assign(std::bit_ceil(entries_.size() * 2), 0);
+    if (entries_.size() > kLinearMax) index_.assign(std::bit_ceil(entries_.size() * 2), kFreeSlot);
     size_t kept = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
         Value& key = entries_[i].key;
@@ -374,12 +472,22 @@ void Hash::Adopt(std::vector<Entry> entries) {
     if (entries_.size() <= kLinearMax) index_.clear();
 }
 
+// A small hash closes the gap at once; an indexed one leaves it for later (see the class).
 bool Hash::Delete(std::string_view key) {
-    uint32_t pos = Position(key);
-    if (pos == kNone) return false;
-    entries_.erase(entries_.begin() + pos);
+    if (index_.empty()) {
+        uint32_t pos = Position(key);
+        if (pos == kNone) return false;
+        entries_.erase(entries_.begin() + pos);
+        ++keyVersion_;
+        return true;
+    }
+    uint32_t slot = Slot(key, KeyHash(key));
+    if (slot == kNone) return false;
+    Entry removed = std::move(entries_[index_[slot] - 1]);  // leaves a nil key behind
+    index_[slot] = kDeletedSlot;
+    ++gaps_;
     ++keyVersion_;
-    RebuildIndex();
+    if (gaps_ * 2 > entries_.size()) RemoveGaps();
     return true;
 }
 

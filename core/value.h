@@ -23,6 +23,13 @@
 //
 // Genuine run-time faults (missing key, index out of range, division by zero, an operator on
 // kinds it does not accept) throw RuntimeError (error.h). Everything else fails as a value.
+//
+// Threads: reference counts are not atomic, so an engine and every value it touches stay on one
+// thread. Separate engines may run on separate threads as long as they share no value (no
+// container, no string longer than eight bytes, no object). The process-wide state behind values
+// is safe under that rule: the key-hash seed is chosen once, at first use, under the language's
+// thread-safe initialisation and only read afterwards; the release work list is per thread.
+// Releasing is safe at any point of process exit, also from the destructor of a static Value.
 #pragma once
 
 #include <cassert>
@@ -48,8 +55,13 @@ class Object;
 class Block;
 struct StringRep;
 
-// The hash code of a key, as hashes cache it in the key's spare bytes (never 0).
+// The hash code of a key, as hashes cache it in the key's spare bytes (never 0). It mixes the key
+// with the process's seed, so no one can choose keys that collide without knowing the seed.
 uint32_t KeyHash(std::string_view key) noexcept;
+// The same code under a given seed (KeyHash uses KeyHashSeed()); lets a test fix the seed.
+uint32_t KeyHashWithSeed(std::string_view key, uint64_t seed) noexcept;
+// The process's seed: chosen from the system's random source at first use, then fixed.
+uint64_t KeyHashSeed() noexcept;
 
 // Reference-counted heap header shared by every heap kind. Only core/ touches the count.
 // `onPath` is set while a traversal of nested values (copy, compare, render, encode, serialise)
@@ -227,6 +239,12 @@ private:
 // An insertion-ordered map with exact, case-sensitive string keys. Entries live in a dense vector
 // (the order); hashes with more than a few entries also keep an open-addressing index of entry
 // positions (the look-up), so look-up stays O(1) however many keys there are.
+//
+// Deleting from an indexed hash leaves a gap in the vector (a nil key) and a deleted mark in the
+// index, so a deletion costs O(1) amortised. The gaps close before the entries are exposed
+// (Entries(), begin(), end()) or once they make up half of the vector, so callers always see a
+// dense vector. Closing gaps moves the entries: a pointer from Find stays valid until the next
+// change of keys, or the first exposure of the entries after a deletion.
 class Hash : public HeapCell {
 public:
     struct Entry {
@@ -234,8 +252,8 @@ public:
         Value value;
     };
 
-    size_t Len() const noexcept { return entries_.size(); }
-    bool Empty() const noexcept { return entries_.empty(); }
+    size_t Len() const noexcept { return entries_.size() - gaps_; }
+    bool Empty() const noexcept { return Len() == 0; }
     bool Has(std::string_view key) const noexcept { return Position(key) != kNone; }
     Value* Find(std::string_view key) noexcept;
     const Value* Find(std::string_view key) const noexcept;
@@ -257,26 +275,43 @@ public:
     // A number that changes whenever a key is added, deleted or moved (not when a value is
     // replaced), so a derived index of the keys can tell whether it is still current.
     uint64_t KeyVersion() const noexcept { return keyVersion_; }
+    // How many index slots this hash has examined so far (look-ups, insertions, rebuilds): a cheap
+    // statistic that shows whether its work grows linearly with its keys.
+    uint64_t Probes() const noexcept { return probes_; }
 
-    std::vector<Entry>& Entries() noexcept { return entries_; }
-    const std::vector<Entry>& Entries() const noexcept { return entries_; }
-    auto begin() noexcept { return entries_.begin(); }
-    auto end() noexcept { return entries_.end(); }
-    auto begin() const noexcept { return entries_.begin(); }
-    auto end() const noexcept { return entries_.end(); }
+    // The entries in insertion order, without gaps.
+    std::vector<Entry>& Entries() noexcept { CloseGaps(); return entries_; }
+    const std::vector<Entry>& Entries() const noexcept { CloseGaps(); return entries_; }
+    auto begin() noexcept { return Entries().begin(); }
+    auto end() noexcept { return Entries().end(); }
+    auto begin() const noexcept { return Entries().begin(); }
+    auto end() const noexcept { return Entries().end(); }
 
 private:
     static constexpr uint32_t kNone = UINT32_MAX;
+    static constexpr uint32_t kFreeSlot = 0;
+    static constexpr uint32_t kDeletedSlot = UINT32_MAX;  // an index slot whose entry was deleted
     static constexpr size_t kLinearMax = 8;  // up to this many entries a scan beats hashing
 
     uint32_t Position(std::string_view key) const noexcept;
+    // The index slot that holds key, or kNone.
+    uint32_t Slot(std::string_view key, uint32_t code) const noexcept;
     uint32_t Position(std::string_view key, uint32_t code) const noexcept;
     void Append(Value key, Value v);  // key known to be missing
-    void IndexEntry(uint32_t position);
-    void RebuildIndex();
+    void IndexEntry(uint32_t position) const noexcept;
+    void RebuildIndex() const;
+    // Removes the gaps that deletions left and rebuilds the index (positions move).
+    void CloseGaps() const noexcept {
+        if (gaps_ != 0) RemoveGaps();
+    }
+    void RemoveGaps() const noexcept;
+    void DropGapEntries() const noexcept;  // the entries alone; the index is left to the caller
 
-    std::vector<Entry> entries_;
-    std::vector<uint32_t> index_;  // entry position + 1 per slot, 0 for a free slot
+    // Mutable: closing gaps changes the layout, never the content, and may happen on any read.
+    mutable std::vector<Entry> entries_;
+    mutable std::vector<uint32_t> index_;  // entry position + 1 per slot, or kFreeSlot, kDeletedSlot
+    mutable size_t gaps_ = 0;              // deleted entries still in entries_ (nil keys)
+    mutable uint64_t probes_ = 0;
     uint64_t keyVersion_ = 0;
 };
 

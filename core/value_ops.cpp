@@ -232,11 +232,16 @@ namespace {
 
 constexpr int64_t kMillisPerDay = 86400000;
 
-// "YYYY-MM-DD HH:MM:SS.mmm"; a day without calendar fields shows as 0000-00-00.
+// "YYYY-MM-DD HH:MM:SS.mmm"; a day without calendar fields shows as 0000-00-00. The day and the
+// time of day are the floored quotient and remainder, so every int64 has its text.
 std::string TimestampText(const Value& ts) {
     int64_t millis = ts.Millis();
-    int64_t day = millis / kMillisPerDay - (millis % kMillisPerDay < 0);
-    int64_t ofDay = millis - day * kMillisPerDay;
+    int64_t ofDay = millis % kMillisPerDay;
+    int64_t day = millis / kMillisPerDay;
+    if (ofDay < 0) {
+        ofDay += kMillisPerDay;
+        --day;
+    }
     CivilDate date = CivilFromJulian(day);
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", date.year, date.month, date.day,

@@ -21,6 +21,8 @@ namespace tarnik {
 namespace {
 
 constexpr int kMaxVersion = 10;
+// The side of the largest symbol built, and so of the largest grid QrPenaltyScore reads.
+constexpr int kMaxPenaltySize = 4 * kMaxVersion + 17;
 // From version 10 on the byte-mode character count takes 16 bits instead of 8.
 constexpr int kLongCountVersion = 10;
 constexpr int kModeIndicatorBits = 4;
@@ -309,7 +311,8 @@ int PopCount(std::uint64_t bits) { return std::popcount(bits); }
 int LinePenalty(std::uint64_t dark, int length) {
     const std::uint64_t light = ~dark;  // bits at and beyond `length` are light
     const std::uint64_t equalNext = ~(dark ^ (dark >> 1));
-    const std::uint64_t windowStarts = (std::uint64_t{1} << (length - 4)) - 1;
+    // A line shorter than five modules has no 5-module window.
+    const std::uint64_t windowStarts = length < 5 ? 0 : (std::uint64_t{1} << (length - 4)) - 1;
     const std::uint64_t window5 = equalNext & (equalNext >> 1) & (equalNext >> 2) & (equalNext >> 3) & windowStarts;
     const std::uint64_t runStarts = window5 & ~(window5 << 1);
     const int runs = PopCount(window5) + 2 * PopCount(runStarts);
@@ -383,6 +386,7 @@ void qvmir_qr_mask(BitGrid& matrix, const BitGrid& functionFlags, int size, int 
 
 int QrPenaltyScore(const BitGrid& matrix) {
     const int n = matrix.Rows();
+    if (n < 1 || n > kMaxPenaltySize || matrix.Columns() != n) return -1;
     std::array<std::uint64_t, 64> rows{};
     std::array<std::uint64_t, 64> columns{};
     for (int r = 0; r < n; ++r) {

@@ -36,8 +36,10 @@ void qvmir_qr_format(BitGrid& matrix, BitGrid& functionFlags, int size, int mask
 // matrix.
 void qvmir_qr_mask(BitGrid& matrix, const BitGrid& functionFlags, int size, int mask);
 
-// The penalty of a finished symbol of at most 60 x 60 modules under the four
-// rules of the mask choice (see QrMatrix.cpp for the exact reading).
+// The penalty of a finished symbol under the four rules of the mask choice
+// (see QrMatrix.cpp for the exact reading). A grid that is not square, is
+// empty or is larger than the largest symbol built (57 x 57) is refused with
+// -1 (failure as a value).
 int QrPenaltyScore(const BitGrid& matrix);
 
 }  // namespace tarnik

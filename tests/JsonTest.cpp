@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <random>
 
@@ -43,6 +44,37 @@ TEST(JsonTest, DecodesAndReencodesWellFormedText) {
         SCOPED_TRACE(row.input);
         EXPECT_EQ(JsonEncode(JsonDecode(row.input)), row.encoded);
     }
+}
+
+TEST(JsonTest, NumbersBeyondTheDoubleRangeDecodeAlikeHoweverSpelled) {
+    const std::string zeros(400, '0');
+    struct Row {
+        std::string input;
+        double expected;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Row rows[] = {
+        {"1e400", inf},
+        {"1" + zeros, inf},
+        {"-1" + zeros, -inf},
+        {"1" + zeros + ".5", inf},
+        {"-1" + zeros + ".25e-3", -inf},
+        {"0.0001e400", inf},
+        {"1" + zeros + "e-300", inf},
+        {"1e-400", 0.0},
+        {"0." + zeros + "1", 0.0},
+        {"-0." + zeros + "1", -0.0},
+        {"1" + zeros + "e-800", 0.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input.substr(0, 12) + "..." + std::to_string(row.input.size()));
+        Value v = JsonDecode(row.input);
+        ASSERT_TRUE(v.IsNumber());
+        ASSERT_TRUE(v.IsDouble());
+        EXPECT_EQ(v.Dbl(), row.expected);
+        EXPECT_EQ(std::signbit(v.Dbl()), std::signbit(row.expected));
+    }
+    EXPECT_EQ(JsonEncode(JsonDecode("[1" + zeros + ",-1" + zeros + "]")), "[null,null]");
 }
 
 TEST(JsonTest, MalformedInputGivesWhatWasCompleted) {

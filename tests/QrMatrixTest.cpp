@@ -288,6 +288,27 @@ TEST(QrMatrixTest, PenaltyOfHandCountedGrids) {
     }
 }
 
+TEST(QrMatrixTest, PenaltyRefusesGridsNoSymbolHas) {
+    struct Case {
+        const char* id;
+        BitGrid grid;
+        int score;
+    };
+    const Case cases[] = {
+        {"empty", BitGrid(), -1},
+        {"not square", BitGrid(21, 25), -1},
+        {"larger than version 10", BitGrid(61, 61), -1},
+        {"past the row bits", BitGrid(65, 65), -1},
+        // Lines too short for a 5-module run score blocks and balance only.
+        {"3 x 3", BitGrid(3, 3), 4 * 3 + 100},
+        {"largest symbol", BitGrid(57, 57), 114 * 55 + 56 * 56 * 3 + 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(QrPenaltyScore(c.grid), c.score);
+    }
+}
+
 TEST(QrMatrixTest, PenaltyMatchesDirectCountOnRandomAndRealSymbols) {
     std::mt19937 random(11);
     for (int trial = 0; trial < 200; ++trial) {

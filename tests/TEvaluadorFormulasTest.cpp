@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/datetime.h"
@@ -1080,4 +1081,57 @@ TEST_F(TEvaluadorFormulasTest, LifecycleKeepsTheSharedOptionsMap) {
     EXPECT_EQ(options.AsHash().Len(), 1u);
     EXPECT_TRUE(other->HasMethod("CompileFormulaPlan"));
     EXPECT_EQ(TEvaluadorFormulas::New(Value("no map"))->hOpciones.AsHash().Len(), 0u);
+}
+
+// ---- Threads ----
+
+namespace {
+
+// One engine's batch: its own records decoded from JSON, formulas evaluated over each, the
+// results encoded back. Everything it touches is created here, on the calling thread.
+std::string EngineBatch(int seed) {
+    Ref<TEvaluadorFormulas> engine = TEvaluadorFormulas::New();
+    engine->Create();
+    static constexpr const char* kFormulas[] = {
+        "DATOS.IMPORTE * 2 + DATOS.CANTIDAD",
+        "Upper(DATOS.CLIENTE) + ' - ' + DATOS.CIUDAD",
+        "IF(DATOS.IMPORTE > 100, 'alto', 'bajo')",
+        "DATOS.IMPORTE / 3",
+        "AllTrim(DATOS.CLIENTE) + ' ' + DTOS(DATOS.FECHA)",
+    };
+    std::string out;
+    for (int record = 0; record < 150; ++record) {
+        const int n = seed * 1000 + record;
+        Value vars = JsonDecode("{\"DATOS.IMPORTE\":" + std::to_string(n % 250) + ".5,\"DATOS.CANTIDAD\":" +
+                                std::to_string(n % 7) + ",\"DATOS.CLIENTE\":\"  cliente n\\u00famero " +
+                                std::to_string(n) + "  \",\"DATOS.CIUDAD\":\"Ciudad " + std::to_string(seed) + "\"}");
+        vars.AsHash().Set("DATOS.FECHA", MakeDate(2024, 1 + record % 12, 1 + record % 28));
+        Value results = Value::NewArray();
+        for (const char* formula : kFormulas) results.AsArray().Append(engine->Evaluar(Value(formula), vars));
+        vars.AsHash().Set("RESULTADOS", results);
+        out += JsonEncode(vars);
+        out += '\n';
+    }
+    engine->End();
+    return out;
+}
+
+}  // namespace
+
+TEST(TEvaluadorFormulasThreadTest, EnginesOnSeparateThreadsMatchOneAfterTheOther) {
+    SelectCodePage("ESWIN");  // process-wide: chosen before the threads start
+    const std::string firstAlone = EngineBatch(1);
+    const std::string secondAlone = EngineBatch(2);
+    ASSERT_NE(firstAlone.find("\"alto\""), std::string::npos);
+    ASSERT_EQ(firstAlone.find("[Funcion"), std::string::npos);
+    std::string first;
+    std::string second;
+    {
+        std::thread a([&] { first = EngineBatch(1); });
+        std::thread b([&] { second = EngineBatch(2); });
+        a.join();
+        b.join();
+    }
+    EXPECT_EQ(first, firstAlone);
+    EXPECT_EQ(second, secondAlone);
 }

@@ -281,6 +281,11 @@ TEST(ValueOpsTest, ValueToText) {
         {"old date", MakeDate(1999, 12, 31), "12/31/99"},
         {"empty date", Value::Date(0), "  /  /  "},
         {"timestamp", TimestampFromParts(JulianDay(2024, 3, 5), 47045678), "2024-03-05 13:04:05.678"},
+        // Outside the calendar the day has no fields; the time of day stays exact at both ends.
+        {"timestamp before day 0", Value::Timestamp(-1), "0000-00-00 23:59:59.999"},
+        {"earliest timestamp", Value::Timestamp(INT64_MIN), "0000-00-00 16:47:04.192"},
+        {"saturated timestamp", TimestampFromParts(INT64_MIN / 2, 0), "0000-00-00 16:47:04.192"},
+        {"latest timestamp", Value::Timestamp(INT64_MAX), "0000-00-00 07:12:55.807"},
         {"array", Value::NewArray(3), "{ Array(3) }"},
         {"hash", HashOf({{"a", Value(1)}}), "{ Hash(1) }"},
         {"object", MakeRef<Probe>(destroyed), "Object TProbe"},

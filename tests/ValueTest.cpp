@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "core/value_ops.h"
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
+#include "core/value_ops.h"
 
 using namespace tarnik;
 
@@ -126,6 +132,129 @@ TEST(ValueTest, LargeHashLooksUpEveryKeyAndKeepsOrderThroughDeletes) {
     for (size_t i = 0; i < h.Len(); ++i) EXPECT_EQ(h.Entries()[i].value.Int(), static_cast<int64_t>(2 * i + 1));
     EXPECT_EQ(h.Find("key9999")->Int(), 9999);
     EXPECT_FALSE(h.Has("key0"));
+}
+
+namespace {
+
+// `count` keys of the form "k<n>" whose codes under `seed` all fall in one slot of an index of
+// `slots` slots: what a sender who knew the seed could build.
+std::vector<std::string> CollidingKeys(uint64_t seed, size_t count, size_t slots) {
+    std::vector<std::string> keys;
+    const uint32_t target = KeyHashWithSeed("k0", seed) & (slots - 1);
+    char key[24] = "k";
+    for (uint64_t n = 0; keys.size() < count; ++n) {
+        const std::string_view text(key, static_cast<size_t>(std::to_chars(key + 1, key + sizeof key, n).ptr - key));
+        if ((KeyHashWithSeed(text, seed) & (slots - 1)) == target) keys.emplace_back(text);
+    }
+    return keys;
+}
+
+// The index work of decoding a JSON object with the given keys.
+uint64_t DecodeProbes(const std::vector<std::string>& keys) {
+    std::string json = "{";
+    for (const std::string& key : keys) json += (json.size() > 1 ? ",\"" : "\"") + key + "\":1";
+    json += "}";
+    Value decoded = JsonDecode(json);
+    EXPECT_EQ(decoded.AsHash().Len(), keys.size());
+    return decoded.AsHash().Probes();
+}
+
+}  // namespace
+
+TEST(ValueTest, KeysChosenToCollideUnderAnotherSeedCostLinearWork) {
+    // 1,000 keys get an index of 2,048 slots; keys that share a slot under the process's seed
+    // cost quadratic probing, the same keys under any other seed spread out.
+    const size_t count = 1000;
+    const size_t slots = 2048;
+    const uint64_t ownSeed = KeyHashSeed();
+    const uint64_t otherSeed = ownSeed ^ 0x5DEECE66Dull;
+    const uint64_t flooded = DecodeProbes(CollidingKeys(ownSeed, count, slots));
+    const uint64_t guessed = DecodeProbes(CollidingKeys(otherSeed, count, slots));
+    EXPECT_GT(flooded, uint64_t{count} * count / 4);  // the statistic sees a flood
+    EXPECT_LT(guessed, uint64_t{count} * 8);
+    EXPECT_EQ(KeyHash("k17"), KeyHashWithSeed("k17", ownSeed));
+    EXPECT_NE(KeyHashWithSeed("k17", ownSeed), KeyHashWithSeed("k17", otherSeed));
+}
+
+TEST(ValueTest, KeyHashSpreadsNearKeysOfEveryLength) {
+    // Keys that differ in one byte, at every length the hash reads differently (1-3, 4-7, 8-16,
+    // longer), land in different slots of a small index about as often as random codes would.
+    const uint64_t seed = 12345;
+    for (size_t length : {size_t{1}, size_t{3}, size_t{5}, size_t{8}, size_t{13}, size_t{16}, size_t{40}}) {
+        SCOPED_TRACE(length);
+        std::vector<int> hits(64, 0);
+        std::string key(length, 'a');
+        for (int c = 0; c < 256; ++c) {
+            key[length / 2] = static_cast<char>(c);
+            ++hits[KeyHashWithSeed(key, seed) & 63];
+        }
+        EXPECT_LE(*std::max_element(hits.begin(), hits.end()), 14);
+    }
+    EXPECT_NE(KeyHashWithSeed("ab", seed), KeyHashWithSeed(std::string_view("ab\0", 3), seed));
+    EXPECT_NE(KeyHashWithSeed("", seed), 0u);
+}
+
+TEST(ValueTest, DeletingHalfOfManyKeysKeepsOrderAndLinearWork) {
+    Value v = Value::NewHash();
+    Hash& h = v.AsHash();
+    const int n = 100000;
+    for (int i = 0; i < n; ++i) h.Set("key" + std::to_string(i), Value(i));
+    const uint64_t probesBefore = h.Probes();
+    for (int i = 0; i < n; i += 2) ASSERT_TRUE(h.Delete("key" + std::to_string(i)));
+    EXPECT_FALSE(h.Delete("key0"));
+    EXPECT_LT(h.Probes() - probesBefore, uint64_t{n} * 8);  // no index rebuilt per deletion
+    ASSERT_EQ(h.Len(), static_cast<size_t>(n / 2));
+    int64_t expected = 1;
+    for (const Hash::Entry& e : h) {
+        ASSERT_EQ(e.value.Int(), expected);
+        ASSERT_EQ(e.key.Str(), "key" + std::to_string(expected));
+        expected += 2;
+    }
+    EXPECT_EQ(expected, n + 1);
+    EXPECT_EQ(h.Find("key99999")->Int(), 99999);
+    EXPECT_FALSE(h.Has("key2"));
+    h.Set("key2", Value(-2));  // a deleted key comes back at the end
+    EXPECT_EQ(h.Entries().back().key.Str(), "key2");
+}
+
+TEST(ValueTest, DeletesBetweenLookUpsAndAppendsKeepEveryKeyFindable) {
+    // Deletions leave gaps that later appends, look-ups and growth must see through.
+    Value v = Value::NewHash();
+    Hash& h = v.AsHash();
+    std::vector<int> live;
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < 50; ++i) {
+            int k = round * 50 + i;
+            h.Set("k" + std::to_string(k), Value(k));
+            live.push_back(k);
+        }
+        for (size_t i = 0; i < live.size(); i += 3) ASSERT_TRUE(h.Delete("k" + std::to_string(live[i])));
+        std::erase_if(live, [&](int k) { return !h.Has("k" + std::to_string(k)); });
+        ASSERT_EQ(h.Len(), live.size());
+        for (int k : live) ASSERT_EQ(h.Get("k" + std::to_string(k)).Int(), k);
+    }
+    std::vector<int> order;
+    for (const Hash::Entry& e : h) order.push_back(static_cast<int>(e.value.Int()));
+    EXPECT_EQ(order, live);
+    while (h.Len() > 3) h.Delete(h.Entries().front().key.Str());  // back to a small, scanned hash
+    EXPECT_EQ(h.Entries().front().value.Int(), live[live.size() - 3]);
+    EXPECT_TRUE(h.Has("k" + std::to_string(live.back())));
+}
+
+TEST(ValueTest, ContainersHeldInStaticsAreReleasedSafelyAtExit) {
+    // A host may keep values in statics; they are released after this thread's own storage.
+    EXPECT_EXIT(
+        {
+            static Value held = Value::NewHash();
+            Value inner = Value::NewArray();
+            inner.AsArray().Append(Value::NewHash());
+            held.AsHash().Set("inner", inner);
+            Value passing = Value::NewArray();
+            passing.AsArray().Append(Value::NewArray());  // the release work list has been used
+            passing = Value();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ValueTest, DeeplyNestedValuesAreFreedWithoutRecursion) {
