@@ -1,0 +1,93 @@
+// TConectorDatosReg: the record data connector every run uses. The data arrives as field
+// structures and positional value rows (the input the engine collects); the connector keeps it in
+// the data document layout of TConectorDatos, every value stored as a typed value, and serves the
+// variables and the detail records of all groups (both cached) and a cursor over the lines.
+//
+// Data document:
+//   "DataVar"      group -> field -> typed value
+//   "DetalleVar"   group -> list of records; record n holds the fields of row n as typed values
+//   "_StructVar"   the normalised field definitions of the variables
+//   "_RegVar"      the variables' rows as received (the first row holds the values)
+//   "_StructLine"  the normalised field definitions of the detail lines
+//   "_RegLine"     the detail rows as received
+// Typed value: {"tipo": the field's normalised type, "valor": the row's value, nil when the row is
+// shorter than its structure}. Field definition: {"nombre", "grupo", "tipo", "longitud",
+// "decimales"} (see SendDataVar).
+//
+// Failure channel: values only. Structure elements that are no hash, definitions without a name,
+// rows that are no list and values missing from short rows (stored as nil) are skipped or
+// defaulted; values beyond the structure are ignored. Nothing here throws.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/value.h"
+#include "engine/TConectorDatos.h"
+
+namespace tarnik {
+
+class TConectorDatosReg : public TConectorDatos {
+public:
+    static constexpr std::array<std::string_view, 9> kOwnMethods = {
+        "SendDataVar", "SendDataLine", "ResetLine", "NextLine", "EofLine", "GetTotalLine",
+        "GetCurrentLine", "GetLineValue", "GetVarValue"};
+
+    // hDatos (inherited) holds the document above; cRuta is not used.
+    std::string cGrupoVarDefecto = "DATOS";    // group of variable fields that name none
+    std::string cGrupoLineDefecto = "LINEAS";  // group of detail fields that name none
+    std::string cGrupoLineActual = "LINEAS";   // group of the current detail structure
+    int64_t nIndiceLineActual = 0;             // the line cursor, 0-based
+
+    // New(x): an empty connector (the argument is ignored).
+    static Ref<TConectorDatosReg> New(const Value& ignored = Value());
+    // The empty document, the default groups, the cursor at 0 and no caches.
+    TConectorDatosReg& Init(const Value& ignored = Value());
+    // Nothing is loaded.
+    TConectorDatosReg& Create() { return *this; }
+    // Releases the data and resets to the Init state; the connector stays usable.
+    void End() override;
+
+    // Stores the variables: definition i of the structure (default group "DATOS") takes element
+    // i of the first row. Replaces "DataVar", rewrites its older pictures and drops the cached
+    // variables.
+    TConectorDatosReg& SendDataVar(const Value& aStruct, const Value& aRows);
+    // Stores the detail lines: row n (when it is a list) gives record n of every group of the
+    // structure (default group "LINEAS"). Replaces "DetalleVar", drops both caches and returns the
+    // cursor to 0.
+    TConectorDatosReg& SendDataLine(const Value& aStruct, const Value& aRows);
+
+    // Cached: group "." field -> value for every data variable, then the fields of the first
+    // detail record over them. The same map until the next SendDataVar or SendDataLine.
+    Value GetVariables() override;
+    // Cached: the records of every "DetalleVar" group in group order, each field keyed group "."
+    // field with its value. The same list until the next SendDataLine.
+    Value GetRegistrosDetalle() override;
+
+    // ---- Line cursor ----
+    TConectorDatosReg& ResetLine();
+    TConectorDatosReg& NextLine();
+    bool EofLine() const;
+    // The number of rows received by SendDataLine.
+    int64_t GetTotalLine() const;
+    // The detail record at the cursor, or a new empty hash outside the records.
+    Value GetCurrentLine();
+    // A field of the current record; a name without "." belongs to the current line group.
+    Value GetLineValue(const Value& cName, const Value& fallback = Value());
+    // A data variable by its exact name, or, for a name without ".", in the default group.
+    Value GetVarValue(const Value& cName, const Value& fallback = Value());
+
+    std::string_view ClassName() const override { return "TConectorDatosReg"; }
+    std::span<const std::string_view> MethodNames() const override;
+
+private:
+    TConectorDatosReg() = default;
+
+    Value hVariablesCache;         // nil until GetVariables builds it
+    Value aRegistrosDetalleCache;  // nil until GetRegistrosDetalle builds it
+};
+
+}  // namespace tarnik
