@@ -12,7 +12,10 @@
 //   "_RegLine"     the detail rows as received
 // Typed value: {"tipo": the field's normalised type, "valor": the row's value, nil when the row is
 // shorter than its structure}. Field definition: {"nombre", "grupo", "tipo", "longitud",
-// "decimales"} (see SendDataVar).
+// "decimales"}, each taken from the first spelling a received definition holds ("nombre", "name",
+// "campo", "cName"; "grupo", "group", "tabla", "alias"; "tipo", "type", "cType"; "longitud",
+// "length", "nLength"; "decimales", "decimals", "nDecimals"). A name "G.F" stands for field F of
+// group G; type names are normalised ("N" gives "numerico", an unknown one stays, lower-cased).
 //
 // Failure channel: values only. Structure elements that are no hash, definitions without a name,
 // rows that are no list and values missing from short rows (stored as nil) are skipped or
