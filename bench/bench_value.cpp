@@ -1,62 +1,209 @@
-// Value model benchmarks: JSON decode and encode of a large template-like document against
-// nlohmann::ordered_json, hash look-up at growing sizes, and the cost of copying a shared value.
+// Value model benchmarks: JSON decode and encode of four 20 MB shapes (template-like objects,
+// keys that never repeat, an array of ten million numbers, long strings) against
+// nlohmann::ordered_json and RapidJSON in the same run; hash look-up at growing sizes; the cost
+// of copying a shared value.
+//
+// Every side is measured the same way, so no side profits from the heap state another left:
+// - the allocator's behaviour is fixed before any benchmark runs: every block comes from the
+//   heap and freed memory is kept (glibc otherwise raises its mmap threshold after the first
+//   large block is freed, so later large allocations take another path, and returns memory to
+//   the system, so each iteration pays fresh page faults that depend on what ran before);
+// - each benchmark runs a warm-up of its own before the measured iterations;
+// - each measured iteration frees its result before the next begins, so every iteration starts
+//   from the heap the previous one left.
+// The decode benchmarks also report `peak_MB`, the most memory allocated through operator new
+// at once during one more, untimed decode (RapidJSON allocates through malloc, so its figure
+// reads 0).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "core/value.h"
 
+// ---- Allocation count ----
+
 namespace {
 
-// About 20 MB of objects shaped like template objects and data records.
-const std::string& TemplateLikeJson() {
-    static const std::string text = [] {
-        std::string s = "{\"cFormatVersion\":\"1.0\",\"aObjects\":[";
-        for (int i = 0; s.size() < 20'000'000; ++i) {
-            if (i) s += ',';
-            s += "{\"cType\":\"TText\",\"cName\":\"Texto ";
-            s += std::to_string(i);
-            s += "\",\"nLeft\":";
-            s += std::to_string(i % 190);
-            s += ".50,\"nTop\":";
-            s += std::to_string(i % 270);
-            s += ".25,\"nWidth\":40,\"nHeight\":6,\"cText\":\"DATOS.CLIENTE + ' ' + Str(DATOS.IMPORTE, 10, 2)\","
-                 "\"lVisible\":true,\"cFontName\":\"Arial\",\"nFontSize\":10,\"aBorders\":[0,0.25,0,1],"
-                 "\"hExtra\":{\"cColor\":\"#000000\",\"nRotation\":0,\"cNota\":\"caf\\u00e9 n\xC3\xBAmero\"}}";
+// Counting is on only while a peak is measured, so the timed runs allocate as usual.
+bool counting = false;
+size_t liveBytes = 0;
+size_t peakBytes = 0;
+
+void* CountedAlloc(size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    if (counting) {
+        liveBytes += malloc_usable_size(p);
+        peakBytes = std::max(peakBytes, liveBytes);
+    }
+    return p;
+}
+
+void CountedFree(void* p) noexcept {
+    if (p && counting) liveBytes -= std::min(liveBytes, malloc_usable_size(p));
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(size_t n) { return CountedAlloc(n); }
+void* operator new[](size_t n) { return CountedAlloc(n); }
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
+
+namespace {
+
+constexpr size_t kShapeBytes = 20'000'000;
+
+// Objects shaped like template objects and data records: 15 keys that repeat throughout.
+std::string TemplateLikeJson() {
+    std::string s = "{\"cFormatVersion\":\"1.0\",\"aObjects\":[";
+    for (int i = 0; s.size() < kShapeBytes; ++i) {
+        if (i) s += ',';
+        s += "{\"cType\":\"TText\",\"cName\":\"Texto ";
+        s += std::to_string(i);
+        s += "\",\"nLeft\":";
+        s += std::to_string(i % 190);
+        s += ".50,\"nTop\":";
+        s += std::to_string(i % 270);
+        s += ".25,\"nWidth\":40,\"nHeight\":6,\"cText\":\"DATOS.CLIENTE + ' ' + Str(DATOS.IMPORTE, 10, 2)\","
+             "\"lVisible\":true,\"cFontName\":\"Arial\",\"nFontSize\":10,\"aBorders\":[0,0.25,0,1],"
+             "\"hExtra\":{\"cColor\":\"#000000\",\"nRotation\":0,\"cNota\":\"caf\\u00e9 n\xC3\xBAmero\"}}";
+    }
+    s += "]}";
+    return s;
+}
+
+// Records whose keys never repeat, as in data maps keyed by codes.
+std::string UniqueKeysJson() {
+    std::string s = "[";
+    for (int i = 0; s.size() < kShapeBytes; ++i) {
+        if (i) s += ',';
+        s += '{';
+        for (int k = 0; k < 8; ++k) {
+            if (k) s += ',';
+            s += "\"CLI" + std::to_string(i) + "_" + std::to_string(k) + "\":";
+            if (k % 2)
+                s += std::to_string(i * 8 + k);
+            else
+                s += "\"v" + std::to_string(i) + "\"";
         }
-        s += "]}";
-        return s;
-    }();
-    return text;
+        s += '}';
+    }
+    s += ']';
+    return s;
+}
+
+// Ten million one-digit numbers.
+std::string NumbersJson() {
+    std::string s = "[";
+    for (int i = 0; i < 10'000'000; ++i) {
+        if (i) s += ',';
+        s += static_cast<char>('0' + i % 10);
+    }
+    s += ']';
+    return s;
+}
+
+// Paragraphs of a few kilobytes with line breaks, quotes and accented letters.
+std::string LongStringsJson() {
+    const std::string sentence =
+        "Entrega n\xC3\xBAmero 42 para el cliente \\\"Miravel\\\", calle Mayor 7; revisar el albar\xC3\xA1n.\\n";
+    std::string s = "[";
+    for (int i = 0; s.size() < kShapeBytes; ++i) {
+        if (i) s += ',';
+        s += '"';
+        for (int r = 0; r < 20 + i % 40; ++r) s += sentence;
+        s += '"';
+    }
+    s += ']';
+    return s;
+}
+
+enum Shape { kTemplateLike, kUniqueKeys, kNumbers, kLongStrings };
+
+const std::string& ShapeJson(int shape) {
+    static const std::string texts[] = {TemplateLikeJson(), UniqueKeysJson(), NumbersJson(), LongStringsJson()};
+    return texts[shape];
+}
+
+void SetShape(benchmark::State& state, int shape) {
+    static constexpr const char* kNames[] = {"template-like", "unique-keys", "numbers", "long-strings"};
+    state.SetLabel(kNames[shape]);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ShapeJson(shape).size()));
+}
+
+// Runs one decode per iteration; the decoded value is freed before the next. One more decode,
+// untimed and counted, gives the peak.
+template <typename Decode>
+void MeasureDecode(benchmark::State& state, Decode decode) {
+    const int shape = static_cast<int>(state.range(0));
+    const std::string& text = ShapeJson(shape);
+    for (auto _ : state) decode(text);
+    SetShape(state, shape);
+    liveBytes = peakBytes = 0;
+    counting = true;
+    decode(text);
+    counting = false;
+    state.counters["peak_MB"] = static_cast<double>(peakBytes) / 1e6;
 }
 
 void BM_DecodeTarnik(benchmark::State& state) {
-    const std::string& text = TemplateLikeJson();
-    for (auto _ : state) benchmark::DoNotOptimize(tarnik::JsonDecode(text));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    MeasureDecode(state, [](const std::string& text) { benchmark::DoNotOptimize(tarnik::JsonDecode(text)); });
 }
 
 void BM_DecodeNlohmannOrdered(benchmark::State& state) {
-    const std::string& text = TemplateLikeJson();
-    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::ordered_json::parse(text));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    MeasureDecode(state, [](const std::string& text) { benchmark::DoNotOptimize(nlohmann::ordered_json::parse(text)); });
 }
 
+void BM_DecodeRapidJson(benchmark::State& state) {
+    MeasureDecode(state, [](const std::string& text) {
+        rapidjson::Document doc;
+        doc.Parse(text.data(), text.size());
+        benchmark::DoNotOptimize(doc);
+    });
+}
+
+// Encodes one decoded value per iteration; the text is freed before the next.
 void BM_EncodeTarnik(benchmark::State& state) {
-    const std::string& text = TemplateLikeJson();
-    tarnik::Value v = tarnik::JsonDecode(text);
+    const int shape = static_cast<int>(state.range(0));
+    const tarnik::Value v = tarnik::JsonDecode(ShapeJson(shape));
     for (auto _ : state) benchmark::DoNotOptimize(tarnik::JsonEncode(v));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    SetShape(state, shape);
 }
 
 void BM_EncodeNlohmannOrdered(benchmark::State& state) {
-    const std::string& text = TemplateLikeJson();
-    nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);
+    const int shape = static_cast<int>(state.range(0));
+    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(ShapeJson(shape));
     for (auto _ : state) benchmark::DoNotOptimize(j.dump());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    SetShape(state, shape);
+}
+
+void BM_EncodeRapidJson(benchmark::State& state) {
+    const int shape = static_cast<int>(state.range(0));
+    rapidjson::Document doc;
+    doc.Parse(ShapeJson(shape).data(), ShapeJson(shape).size());
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        doc.Accept(writer);
+        benchmark::DoNotOptimize(buffer.GetString());
+    }
+    SetShape(state, shape);
 }
 
 // Look-up of existing keys in a hash of state.range(0) keys: flat time means O(1).
@@ -86,13 +233,31 @@ void BM_CopySharedHash(benchmark::State& state) {
     state.counters["sizeof(Value)"] = sizeof(tarnik::Value);
 }
 
+void ShapeArgs(benchmark::internal::Benchmark* b) {
+    for (int shape : {kTemplateLike, kUniqueKeys, kNumbers, kLongStrings}) b->Arg(shape);
+    b->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.1);
+}
+
 }  // namespace
 
-BENCHMARK(BM_DecodeTarnik)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeNlohmannOrdered)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeTarnik)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeNlohmannOrdered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeTarnik)->Apply(ShapeArgs);
+BENCHMARK(BM_DecodeNlohmannOrdered)->Apply(ShapeArgs);
+BENCHMARK(BM_DecodeRapidJson)->Apply(ShapeArgs);
+BENCHMARK(BM_EncodeTarnik)->Apply(ShapeArgs);
+BENCHMARK(BM_EncodeNlohmannOrdered)->Apply(ShapeArgs);
+BENCHMARK(BM_EncodeRapidJson)->Apply(ShapeArgs);
 BENCHMARK(BM_HashLookup)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_CopySharedHash);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // One allocation path for every block, whatever the benchmarks before have freed: all
+    // blocks come from the heap (never mmap) and freed memory stays for reuse (never trimmed), so
+    // after its warm-up no side pays for fresh pages.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -6,8 +6,10 @@
 #include "core/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -21,22 +23,103 @@ namespace tarnik {
 namespace {
 
 // Keys repeat throughout a document: the decoder shares one string per distinct key (with its
-// hash code computed once) through a small direct-mapped cache.
+// hash code computed once) through a small direct-mapped cache. The cache slot comes from a
+// cheap mix of the key's length and end bytes, so a repeated key costs no full hash.
 class KeyCache {
 public:
     Value Get(std::string_view key) {
-        uint32_t code = KeyHash(key);
-        Value& slot = slots_[code & (kSlots - 1)];
-        if (slot.IsString() && slot.CachedHash() == code && slot.Str() == key) return slot;
+        Value& slot = slots_[SlotOf(key)];
+        if (slot.IsString() && slot.Str() == key) return slot;
         slot = Value(key);
-        slot.SetCachedHash(code);
+        slot.SetCachedHash(KeyHash(key));
         return slot;
     }
 
 private:
-    static constexpr size_t kSlots = 512;
-    Value slots_[kSlots];
+    static constexpr int kSlotBits = 9;
+
+    static size_t SlotOf(std::string_view key) {
+        const char* p = key.data();
+        const size_t n = key.size();
+        uint64_t ends = 0;
+        if (n >= 4) {
+            uint32_t first;
+            uint32_t last;
+            std::memcpy(&first, p, 4);
+            std::memcpy(&last, p + n - 4, 4);
+            ends = first | static_cast<uint64_t>(last) << 32;
+        } else if (n > 0) {
+            ends = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+                   static_cast<unsigned char>(p[n - 1]) << 16;
+        }
+        return static_cast<size_t>(((ends ^ n) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+    }
+
+    Value slots_[size_t(1) << kSlotBits];
 };
+
+// ---- Byte scanning, eight bytes at a time ----
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// The high bit of every byte of word that equals c, and of no other byte.
+uint64_t ByteMatches(uint64_t word, char c) {
+    uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+    uint64_t low7 = (x & ~kHighs) + ~kHighs;  // high bit set where the low seven bits are not all 0
+    return ~(low7 | x | ~kHighs);
+}
+
+// True when some byte of word is zero (which one is not told).
+bool HasZeroByte(uint64_t word) {
+    return ((word - kOnes) & ~word & kHighs) != 0;
+}
+
+bool HasByte(uint64_t word, char c) {
+    return HasZeroByte(word ^ (kOnes * static_cast<unsigned char>(c)));
+}
+
+// A quotation mark or a bracket or brace that opens or closes.
+bool HasStructuralByte(uint64_t word) {
+    return HasByte(word, '"') || HasByte(word, '[') || HasByte(word, ']') || HasByte(word, '{') ||
+           HasByte(word, '}');
+}
+
+// The high bit of every byte of word that is a quotation mark, a backslash or a control byte:
+// the bytes a string's scan stops at.
+uint64_t StringStops(uint64_t word) {
+    uint64_t below20 = ~(((word & ~kHighs) + kOnes * 0x60) | word) & kHighs;
+    return ByteMatches(word, '"') | ByteMatches(word, '\\') | below20;
+}
+
+// The memory position (0 to 7) of the first byte whose high bit a mask marks.
+int FirstMarkedByte(uint64_t mask) {
+    return (std::endian::native == std::endian::little ? std::countr_zero(mask) : std::countl_zero(mask)) / 8;
+}
+
+bool IsStringStop(char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}
+
+// The first quotation mark, backslash or control byte from p on, or end.
+const char* FindStringStop(const char* p, const char* end) {
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (uint64_t stops = StringStops(word)) return p + FirstMarkedByte(stops);
+    }
+    while (p < end && !IsStringStop(*p)) ++p;
+    return p;
+}
+
+// The closing quotation mark of a string whose content begins at p, or end.
+const char* StringEnd(const char* p, const char* end) {
+    for (;;) {
+        p = FindStringStop(p, end);
+        if (p == end || *p == '"') return p;
+        p += (*p == '\\' && end - p >= 2) ? 2 : 1;
+    }
+}
 
 class Decoder {
 public:
@@ -45,39 +128,60 @@ public:
     Value Run();
 
 private:
-    // An open container. Its completed members wait in the shared scratch list from `start` on,
-    // so each container is built once, at its full size, when it closes.
+    // An open container. Its completed members (hashes) or elements (arrays) wait in a shared
+    // scratch list from `memberStart` or `elementStart` on, so it is built once, at its full size,
+    // when it closes. The first array to grow long goes `direct` instead (see GoDirect).
     struct Frame {
         bool isHash;
-        size_t start;
-        Value key;  // hash frames: the key whose value is being decoded
+        bool direct;
+        size_t memberStart;
+        size_t elementStart;
+        Value array;  // direct array frames: the array being filled
+        Value key;    // hash frames: the key whose value is being decoded
     };
+
+    static constexpr size_t kNoFrame = SIZE_MAX;
+    // Elements an array may keep in the scratch list before it counts the rest and goes direct.
+    static constexpr size_t kCountAheadFrom = size_t(1) << 16;
 
     bool AtEnd() const { return p_ >= end_; }
     void SkipBlanks();
     void SkipLeadingBlanks();
     bool ReadScalar(Value& out);
     bool ReadString(Value& out, bool isKey = false);
+    bool ReadEscapedString(const char* start, Value& out);
     bool ReadNumber(Value& out);
+    bool ReadPlainInteger(Value& out);
     bool ReadLiteral(std::string_view word, Value v, Value& out);
     bool ReadKey(Frame& frame);
     bool ReadEscape(std::string& out);
     bool ReadHex4(uint32_t& code);
-    void Attach(Value v);
+    void Attach(Value&& v);
+    void SetSink();
+    void GoDirect(Frame& frame);
+    size_t CountElementsAhead() const;
     void Open(bool isHash);
     void Close();
-    Value Build(const Frame& frame, size_t end);
+    Value BuildHash(const Frame& frame, size_t end);
+    Value BuildArray(Frame& frame, size_t end);
 
     const char* p_;
     const char* end_;
     std::vector<Frame> stack_;
-    std::vector<Hash::Entry> scratch_;
+    std::vector<Hash::Entry> members_;
+    std::vector<Value> elements_;
     KeyCache keys_;
     Value root_;
+    // Where the innermost open array puts its elements (null when a hash is innermost), and the
+    // size of that list at which it goes direct.
+    std::vector<Value>* sink_ = nullptr;
+    size_t goDirectAt_ = SIZE_MAX;
+    size_t countingFrame_ = kNoFrame;  // the frame whose array counted ahead, if any
     bool done_ = false;
 };
 
 void Decoder::SkipBlanks() {
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;  // the usual case: no blank
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
 }
 
@@ -93,40 +197,123 @@ void Decoder::SkipLeadingBlanks() {
 }
 
 // A completed value joins the innermost open container, or becomes the result.
-void Decoder::Attach(Value v) {
+void Decoder::Attach(Value&& v) {
+    if (sink_) {
+        sink_->push_back(std::move(v));
+        if (sink_->size() >= goDirectAt_) GoDirect(stack_.back());
+        return;
+    }
     if (stack_.empty()) {
         root_ = std::move(v);
         done_ = true;
         return;
     }
+    members_.push_back({std::move(stack_.back().key), std::move(v)});
+}
+
+// Points the sink at the innermost frame's list (after it opened, closed or went direct).
+void Decoder::SetSink() {
+    sink_ = nullptr;
+    goDirectAt_ = SIZE_MAX;
+    if (stack_.empty() || stack_.back().isHash) return;
     Frame& top = stack_.back();
-    scratch_.push_back({top.isHash ? std::move(top.key) : Value(), std::move(v)});
+    if (top.direct) {
+        sink_ = &top.array.AsArray().Items();
+        return;
+    }
+    sink_ = &elements_;
+    if (countingFrame_ == kNoFrame) goDirectAt_ = top.elementStart + kCountAheadFrom;
+}
+
+// A long array built through the scratch list would hold the list's doubled storage and its
+// own at once, so the first long array counts its remaining elements once, takes exactly the
+// room they need and receives them directly. Arrays inside it stay on the scratch list, which
+// keeps the counting linear in the text.
+void Decoder::GoDirect(Frame& frame) {
+    countingFrame_ = static_cast<size_t>(&frame - stack_.data());
+    frame.direct = true;
+    frame.array = Value::NewArray();
+    std::vector<Value>& items = frame.array.AsArray().Items();
+    auto first = elements_.begin() + static_cast<std::ptrdiff_t>(frame.elementStart);
+    items.reserve(static_cast<size_t>(elements_.end() - first) + CountElementsAhead());
+    items.insert(items.end(), std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+    elements_.erase(first, elements_.end());
+    SetSink();
+}
+
+// The commas at the current level from here to the array's end (or the text's end). Eight bytes
+// at a time where none of them opens or closes anything.
+size_t Decoder::CountElementsAhead() const {
+    size_t commas = 0;
+    size_t depth = 0;
+    const char* p = p_;
+    while (p < end_) {
+        if (end_ - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (!HasStructuralByte(word)) {
+                if (depth == 0) commas += static_cast<size_t>(std::popcount(ByteMatches(word, ',')));
+                p += 8;
+                continue;
+            }
+        }
+        switch (*p) {
+        case '"':
+            p = StringEnd(p + 1, end_);
+            if (p == end_) return commas;
+            break;
+        case '[':
+        case '{': ++depth; break;
+        case ']':
+        case '}':
+            if (depth == 0) return commas;
+            --depth;
+            break;
+        case ',': commas += depth == 0; break;
+        default: break;
+        }
+        ++p;
+    }
+    return commas;
 }
 
 void Decoder::Open(bool isHash) {
-    stack_.push_back({isHash, scratch_.size(), Value()});
+    stack_.push_back({isHash, false, members_.size(), elements_.size(), Value(), Value()});
+    SetSink();
 }
 
-// The container of a frame, holding its members up to scratch position `end`.
-Value Decoder::Build(const Frame& frame, size_t end) {
-    auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(frame.start);
-    auto last = scratch_.begin() + static_cast<std::ptrdiff_t>(end);
-    if (frame.isHash) {
-        Value h = Value::NewHash();
-        h.AsHash().Adopt(std::vector<Hash::Entry>(std::make_move_iterator(first), std::make_move_iterator(last)));
-        return h;
-    }
+// The hash of a frame, holding its members up to scratch position `end`.
+Value Decoder::BuildHash(const Frame& frame, size_t end) {
+    auto first = members_.begin() + static_cast<std::ptrdiff_t>(frame.memberStart);
+    auto last = members_.begin() + static_cast<std::ptrdiff_t>(end);
+    Value h = Value::NewHash();
+    h.AsHash().Adopt(std::vector<Hash::Entry>(std::make_move_iterator(first), std::make_move_iterator(last)));
+    return h;
+}
+
+// The array of a frame, holding its elements up to scratch position `end`.
+Value Decoder::BuildArray(Frame& frame, size_t end) {
+    if (frame.direct) return std::move(frame.array);
+    auto first = elements_.begin() + static_cast<std::ptrdiff_t>(frame.elementStart);
+    auto last = elements_.begin() + static_cast<std::ptrdiff_t>(end);
     Value a = Value::NewArray();
-    std::vector<Value>& items = a.AsArray().Items();
-    items.reserve(end - frame.start);
-    for (auto it = first; it != last; ++it) items.push_back(std::move(it->value));
+    a.AsArray().Items().assign(std::make_move_iterator(first), std::make_move_iterator(last));
     return a;
 }
 
 void Decoder::Close() {
-    Value done = Build(stack_.back(), scratch_.size());
-    scratch_.resize(stack_.back().start);
+    Frame& top = stack_.back();
+    Value done;
+    if (top.isHash) {
+        done = BuildHash(top, members_.size());
+        members_.resize(top.memberStart);
+    } else {
+        done = BuildArray(top, elements_.size());
+        elements_.resize(top.elementStart);
+    }
+    if (countingFrame_ == stack_.size() - 1) countingFrame_ = kNoFrame;
     stack_.pop_back();
+    SetSink();
     Attach(std::move(done));
 }
 
@@ -182,7 +369,9 @@ Value Decoder::Run() {
     if (done_) return std::move(root_);
     if (stack_.empty()) return Value();
     // Malformed: the outermost container with the members it completed.
-    return Build(stack_.front(), stack_.size() > 1 ? stack_[1].start : scratch_.size());
+    Frame& outer = stack_.front();
+    if (outer.isHash) return BuildHash(outer, stack_.size() > 1 ? stack_[1].memberStart : members_.size());
+    return BuildArray(outer, stack_.size() > 1 ? stack_[1].elementStart : elements_.size());
 }
 
 // Reads `"key" :` into the frame; false on malformed input.
@@ -264,14 +453,17 @@ bool Decoder::ReadString(Value& out, bool isKey) {
     ++p_;  // opening quote
     const char* start = p_;
     // Fast path: a string without escapes is taken as it stands.
-    while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+    p_ = FindStringStop(p_, end_);
     if (AtEnd()) return false;
-    if (*p_ == '"') {
-        std::string_view text(start, static_cast<size_t>(p_ - start));
-        out = isKey ? keys_.Get(text) : Value(text);
-        ++p_;
-        return true;
-    }
+    if (*p_ != '"') return ReadEscapedString(start, out);
+    std::string_view text(start, static_cast<size_t>(p_ - start));
+    out = isKey ? keys_.Get(text) : Value(text);
+    ++p_;
+    return true;
+}
+
+// From the first escape or control byte of a string that began at `start`.
+bool Decoder::ReadEscapedString(const char* start, Value& out) {
     std::string text(start, p_);
     while (p_ < end_) {
         char c = *p_;
@@ -280,21 +472,23 @@ bool Decoder::ReadString(Value& out, bool isKey) {
             out = Value(text);
             return true;
         }
-        if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (c != '\\') return false;  // a raw control byte
         ++p_;
-        if (c == '\\') {
-            if (!ReadEscape(text)) return false;
-        } else {
-            text += c;
-        }
+        if (!ReadEscape(text)) return false;
+        const char* run = p_;
+        p_ = FindStringStop(p_, end_);
+        text.append(run, p_);
     }
     return false;
 }
 
 // Display decimals of a number with a fraction or an exponent: the fraction digits plus the
 // size of a negative exponent, capped at the last digit a double can hold.
-int DisplayDecimals(double x, int fractionDigits, long exponent) {
+// `writtenMagnitude` is the power of ten of the written number's first significant digit; the
+// double may round up to the next power, so only a number clear of the cap by one skips log10.
+int DisplayDecimals(double x, int fractionDigits, long exponent, long writtenMagnitude) {
     long decimals = fractionDigits + (exponent < 0 ? -exponent : 0);
+    if (decimals <= 15 - writtenMagnitude) return static_cast<int>(decimals);
     if (x != 0 && std::isfinite(x)) {
         long magnitude = static_cast<long>(std::floor(std::log10(std::fabs(x))));
         decimals = std::min(decimals, std::max(0L, 16 - magnitude));
@@ -311,10 +505,27 @@ long LeadingMagnitude(std::string_view integer, std::string_view fraction) {
     return first == std::string_view::npos ? 0 : -static_cast<long>(first) - 1;
 }
 
+// The common case: at most 18 digits without fraction or exponent, which always fit an int64.
+bool Decoder::ReadPlainInteger(Value& out) {
+    bool negative = *p_ == '-';
+    const char* digits = p_ + negative;
+    const char* p = digits;
+    uint64_t n = 0;
+    while (p < end_ && p - digits < 19 && static_cast<unsigned>(*p - '0') < 10) n = n * 10 + static_cast<unsigned>(*p++ - '0');
+    if (p == digits || p - digits > 18) return false;
+    if (p < end_ && (*p == '.' || *p == 'e' || *p == 'E' || static_cast<unsigned>(*p - '0') < 10)) return false;
+    p_ = p;
+    auto value = static_cast<int64_t>(n);
+    out = Value(negative ? -value : value);
+    return true;
+}
+
 // Integers that fit 64 bits stay integers; every other number is a double, and one beyond the
 // double range is an infinity (or a zero when too small) with its sign, however it is spelled.
 bool Decoder::ReadNumber(Value& out) {
     const char* start = p_;
+    if (ReadPlainInteger(out)) return true;
+    p_ = start;
     auto digits = [&] {
         const char* s = p_;
         while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
@@ -354,12 +565,13 @@ bool Decoder::ReadNumber(Value& out) {
         }
     }
     double x = 0;
+    const long magnitude = LeadingMagnitude(integer, fraction) + exponent;
     if (std::from_chars(start, p_, x).ec == std::errc::result_out_of_range) {
         double sign = *start == '-' ? -1.0 : 1.0;
-        x = LeadingMagnitude(integer, fraction) + exponent > 0 ? sign * HUGE_VAL : sign * 0.0;
+        x = magnitude > 0 ? sign * HUGE_VAL : sign * 0.0;
     }
     int fractionDigits = static_cast<int>(std::min<size_t>(fraction.size(), 255));
-    out = Value::Double(x, isDouble ? DisplayDecimals(x, fractionDigits, exponent) : 0);
+    out = Value::Double(x, isDouble ? DisplayDecimals(x, fractionDigits, exponent, magnitude) : 0);
     return true;
 }
 
@@ -368,12 +580,14 @@ bool Decoder::ReadNumber(Value& out) {
 void EncodeString(std::string_view s, std::string& out) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
-    size_t run = 0;  // start of the bytes not yet copied
-    for (size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.data() + run, i - run);
-        run = i + 1;
+    const char* p = s.data();
+    const char* end = p + s.size();
+    for (;;) {
+        const char* run = p;
+        p = FindStringStop(p, end);
+        out.append(run, p);
+        if (p == end) break;
+        auto c = static_cast<unsigned char>(*p++);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -388,7 +602,6 @@ void EncodeString(std::string_view s, std::string& out) {
             out += kHex[c & 15];
         }
     }
-    out.append(s.data() + run, s.size() - run);
     out += '"';
 }
 
@@ -403,7 +616,7 @@ void EncodeNumber(const Value& n, std::string& out) {
         out.append(buf, res.ptr);
         return;
     }
-    out += PlainNumberText(n);
+    AppendPlainNumberText(n, out);
 }
 
 // Scalars and the kinds JSON has no form for.

@@ -205,6 +205,28 @@ std::string PlainNumberText(const Value& n) {
     return Digits(n, n.Decimals());
 }
 
+// A finite double whose shortest digits have no more fraction digits than its display decimals
+// needs no rounding: its digits, padded with zeros, are the text.
+void AppendPlainNumberText(const Value& n, std::string& out) {
+    if (n.IsNumber() && n.IsDouble() && std::isfinite(n.Dbl())) {
+        const double x = n.Dbl() == 0 ? 0.0 : n.Dbl();  // "-0" never appears
+        char buf[400];
+        auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+        std::string_view shortest(buf, static_cast<size_t>(res.ptr - buf));
+        size_t point = shortest.find('.');
+        size_t fraction = point == std::string_view::npos ? 0 : shortest.size() - point - 1;
+        if (res.ec == std::errc() && fraction <= static_cast<size_t>(n.Decimals())) {
+            out += shortest;
+            if (n.Decimals() > 0) {
+                if (fraction == 0) out += '.';
+                out.append(static_cast<size_t>(n.Decimals()) - fraction, '0');
+            }
+            return;
+        }
+    }
+    out += PlainNumberText(n);
+}
+
 Value TextToNumber(std::string_view s) {
     size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;

@@ -47,6 +47,8 @@ std::string NumberText(const Value& n);
 std::string NumberText(const Value& n, int width, int decimals);
 // NumberText without the leading blanks: 12, 2.50.
 std::string PlainNumberText(const Value& n);
+// Appends PlainNumberText(n) to out, without building it apart when no rounding is needed.
+void AppendPlainNumberText(const Value& n, std::string& out);
 // Reads an optional sign, digits and one decimal point with digits after leading blanks; stops at
 // the first other byte. Display decimals are the digits read after the point. 0 when no digits.
 Value TextToNumber(std::string_view s);

@@ -355,6 +355,25 @@ void Hash::IndexEntry(uint32_t position) const noexcept {
     index_[slot] = position + 1;
 }
 
+// One probe run for the key of entry `from`: the position of an earlier entry with that key, or
+// kNone after recording the key at position `to` in the free slot that ended the run.
+uint32_t Hash::FindOrIndex(size_t from, uint32_t to) {
+    const Value& key = entries_[from].key;
+    const uint32_t code = key.CachedHash();
+    const std::string_view text = key.Str();
+    size_t mask = index_.size() - 1;
+    for (size_t slot = code & mask;; slot = (slot + 1) & mask) {
+        ++probes_;
+        uint32_t stored = index_[slot];
+        if (stored == kFreeSlot) {
+            index_[slot] = to + 1;
+            return kNone;
+        }
+        const Value& k = entries_[stored - 1].key;
+        if (k.CachedHash() == code && k.Str() == text) return stored - 1;
+    }
+}
+
 void Hash::RebuildIndex() const {
     index_.clear();
     if (entries_.size() <= kLinearMax) return;
@@ -454,7 +473,7 @@ void Hash::Adopt(std::vector<Entry> entries) {
         if (key.CachedHash() == 0) key.SetCachedHash(KeyHash(key.Str()));
         uint32_t earlier = kNone;
         if (!index_.empty()) {
-            earlier = Position(key.Str(), key.CachedHash());
+            earlier = FindOrIndex(i, static_cast<uint32_t>(kept));
         } else {
             for (size_t j = 0; j < kept && earlier == kNone; ++j)
                 if (entries_[j].key.CachedHash() == key.CachedHash() && entries_[j].key.Str() == key.Str())
@@ -465,7 +484,6 @@ void Hash::Adopt(std::vector<Entry> entries) {
             continue;
         }
         if (kept != i) entries_[kept] = std::move(entries_[i]);
-        if (!index_.empty()) IndexEntry(static_cast<uint32_t>(kept));
         ++kept;
     }
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());

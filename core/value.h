@@ -299,6 +299,7 @@ private:
     uint32_t Position(std::string_view key, uint32_t code) const noexcept;
     void Append(Value key, Value v);  // key known to be missing
     void IndexEntry(uint32_t position) const noexcept;
+    uint32_t FindOrIndex(size_t from, uint32_t to);
     void RebuildIndex() const;
     // Removes the gaps that deletions left and rebuilds the index (positions move).
     void CloseGaps() const noexcept {

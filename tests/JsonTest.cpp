@@ -60,7 +60,7 @@ TEST(JsonTest, NumbersBeyondTheDoubleRangeDecodeAlikeHoweverSpelled) {
         {"1" + zeros + ".5", inf},
         {"-1" + zeros + ".25e-3", -inf},
         {"0.0001e400", inf},
-        {"1" + zeros + "e-300", inf},
+        {"1" + zeros + "e-50", inf},
         {"1e-400", 0.0},
         {"0." + zeros + "1", 0.0},
         {"-0." + zeros + "1", -0.0},
@@ -75,6 +75,34 @@ TEST(JsonTest, NumbersBeyondTheDoubleRangeDecodeAlikeHoweverSpelled) {
         EXPECT_EQ(std::signbit(v.Dbl()), std::signbit(row.expected));
     }
     EXPECT_EQ(JsonEncode(JsonDecode("[1" + zeros + ",-1" + zeros + "]")), "[null,null]");
+}
+
+TEST(JsonTest, LongArraysWithNestedValuesRoundTrip) {
+    // Past 65,536 elements an array counts what remains of it: brackets, commas and quotes
+    // inside strings and nested values must not count.
+    std::string elements;
+    for (int i = 0; i < 70000; ++i) {
+        if (i) elements += ',';
+        switch (i % 5) {
+        case 0: elements += std::to_string(i); break;
+        case 1: elements += R"("a,]\"[,")"; break;
+        case 2: elements += "[1,[2,3],{\"k\":\",\"}]"; break;
+        case 3: elements += R"({"x":[",",{}],"y":"\\"})"; break;
+        default: elements += "-2.50"; break;
+        }
+    }
+    const std::string whole = "[" + elements + "]";
+    Value decoded = JsonDecode(whole);
+    ASSERT_TRUE(decoded.IsArray());
+    EXPECT_EQ(decoded.AsArray().Len(), 70000u);
+    EXPECT_EQ(JsonEncode(decoded), whole);
+    // Cut inside the last element ("-2."): the elements before it stay.
+    Value cut = JsonDecode("{\"a\":" + whole.substr(0, whole.size() - 3));
+    ASSERT_TRUE(cut.IsHash());
+    EXPECT_EQ(cut.AsHash().Len(), 0u);
+    Value open = JsonDecode(whole.substr(0, whole.size() - 3));
+    ASSERT_TRUE(open.IsArray());
+    EXPECT_EQ(open.AsArray().Len(), 69999u);
 }
 
 TEST(JsonTest, MalformedInputGivesWhatWasCompleted) {
