@@ -278,6 +278,12 @@ public:
     // How many index slots this hash has examined so far (look-ups, insertions, rebuilds): a cheap
     // statistic that shows whether its work grows linearly with its keys.
     uint64_t Probes() const noexcept { return probes_; }
+    // A value that rides along with the map without being one of its entries: an engine that
+    // builds a map as the face of a native structure keeps that structure here, so whoever holds
+    // the map holds it too. Copies, comparisons, encoders and key changes ignore it. The companion
+    // must not hold the map itself (that would be a cycle).
+    const Value& Companion() const noexcept { return companion_; }
+    void SetCompanion(Value v) noexcept { companion_ = std::move(v); }
 
     // The entries in insertion order, without gaps.
     std::vector<Entry>& Entries() noexcept { CloseGaps(); return entries_; }
@@ -314,6 +320,7 @@ private:
     mutable size_t gaps_ = 0;              // deleted entries still in entries_ (nil keys)
     mutable uint64_t probes_ = 0;
     uint64_t keyVersion_ = 0;
+    Value companion_;
 };
 
 // Base of every engine class that travels as a value. Subclasses name their class and the

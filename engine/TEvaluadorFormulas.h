@@ -1,16 +1,24 @@
 // TEvaluadorFormulas: the formula language of templates. It reads a formula straight from its
-// text (split at the weakest operator standing outside quotes and parentheses, each piece read
-// again the same way), compiles the formulas whose every piece has a compilable form into
-// executable plans, evaluates formulas against a variables map, and serves the seventeen engine
-// functions that read the page and record state pushed in by the execution context.
+// text, compiles the formulas whose every piece has a compilable form into executable plans,
+// evaluates formulas against a variables map, and serves the seventeen engine functions that read
+// the page and record state pushed in by the execution context.
+//
+// This class is the front; the work is done in engine/formula/: the reader (Reader.h), plans and
+// their node trees (Plan.h), the evaluating engine (Evaluator.h) and the engine functions with the
+// execution state (EngineFunctions.h). Other engine units may use those native types directly.
 //
 // Representation:
 // - The analysis of a text and the executable plan of a formula are cached under their texts.
-//   A plan is handed out as plain maps ("tipo", "valor", "children", ...) that other classes may
-//   read; beside each cached plan the evaluator keeps a native node tree that mirrors it and is
-//   what evaluation walks. Plans are read-only for callers (keys a caller adds are ignored).
+//   A compiled plan is an immutable, shareable node tree that any evaluator runs; it is handed out
+//   as plain maps ("tipo", "valor", "children", ...) that other classes may read, each map
+//   carrying its node. Plans are read-only for callers (keys a caller adds are ignored).
+// - The execution state is a native struct (formula::ExecutionState); hEstadoEjecucion gives its
+//   map form when read as a Value.
 // - Failures are values: an error is a text in square brackets, recorded in cLastError, that
-//   flows on like any other value. Nothing in this class throws for bad formula input.
+//   flows on like any other value. Nothing in this class throws for bad formula input, and an
+//   allocation failure during an evaluation gives the error value kOutOfMemoryError.
+// - Texts the evaluator builds are capped at formula::kMaxTextBytes (as the library's results
+//   are); a "+" that would pass the cap gives kTextTooLongError.
 // - Nesting is bounded: a formula whose analysis would nest deeper than kMaxNesting levels, or
 //   whose size times nesting exceeds kMaxScanWork, evaluates to kComplexFormulaError instead of
 //   being read, so no formula text can exhaust the machine stack or take quadratic time.
@@ -28,6 +36,10 @@
 
 #include "core/value.h"
 #include "engine/TFuncFormulas.h"
+#include "engine/formula/EngineFunctions.h"
+#include "engine/formula/Evaluator.h"
+#include "engine/formula/Plan.h"
+#include "engine/formula/Reader.h"
 
 namespace tarnik {
 
@@ -38,48 +50,19 @@ Value QVCOLORCONSTANTS();
 // other character giving that character; a final lone backslash stays.
 std::string QVMIRUNESCAPEFORMULALITERAL(std::string_view inner, char quote);
 
-namespace formula {
-
-struct Analysis;
-struct PlanNode;
-struct PlanEntry;
-class Engine;
-
-// Hashes texts so that caches keyed by std::string can be searched with a string_view.
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
-template <typename T>
-using TextMap = std::unordered_map<std::string, std::unique_ptr<T>, TextHash, std::equal_to<>>;
-
-// One arithmetic operand with the operator written before it (0 for the first).
-struct ArithmeticPiece {
-    std::string_view text;
-    char op = 0;
-};
-
-// The parts of a comparison.
-struct ComparisonSplit {
-    std::string_view left;
-    std::string_view op;
-    std::string_view right;
-};
-
-}  // namespace formula
-
 class TEvaluadorFormulas : public Object {
 public:
-    static constexpr int kMaxNesting = 200;
-    static constexpr size_t kMaxScanWork = size_t(16) << 20;
-    static constexpr std::string_view kComplexFormulaError = "[Formula demasiado compleja]";
+    static constexpr int kMaxNesting = formula::kMaxNesting;
+    static constexpr size_t kMaxScanWork = formula::kMaxScanWork;
+    static constexpr std::string_view kComplexFormulaError = formula::kComplexFormulaError;
+    static constexpr std::string_view kTextTooLongError = formula::kTextTooLongError;
+    static constexpr std::string_view kOutOfMemoryError = formula::kOutOfMemoryError;
 
     // Instance variables, in order.
     Value hOpciones = Value::NewHash();
     Value hConstantes;
     Value hVariablesResolviendo = Value::NewHash();
-    Value hEstadoEjecucion;
+    formula::ExecutionStateSlot hEstadoEjecucion;
     formula::TextMap<formula::Analysis> hFormulaPlanCache;   // exact text -> analysis
     formula::TextMap<formula::PlanEntry> hExecutablePlanCache;  // normalised text -> plan or false
     Value hResolvedVariableCache = Value::NewHash();
@@ -125,10 +108,18 @@ public:
     TEvaluadorFormulas& SetFuncFormulas(const Value& oFuncFormulas);
     TEvaluadorFormulas& ClearResolvedVariableCache();
 
+    // ---- Native plans (values; a plan runs on any evaluator) ----
+    // The node tree of a plan map (the one it carries, else a conversion); null for a non-map.
+    Ref<formula::PlanNode> PlanNodeOf(const Value& hPlan);
+    // The value of a plan tree, as EvaluateFormulaPlan gives it.
+    Value EvaluatePlanNode(const formula::PlanNode& plan, const Value& hVariables);
+
     // ---- Execution state ----
     static Value EstadoEjecucionPorDefecto();
     // The default state with the given map's entries laid over it; clears the resolved variables.
     TEvaluadorFormulas& SetEstadoEjecucion(const Value& hEstado);
+    // Pushes a native state (no map is built); clears the resolved variables.
+    TEvaluadorFormulas& SetEstado(const formula::ExecutionState& state);
 
     // ---- Simple accumulator plans (kept by the execution context, opaque to it) ----
     Value CompileSimpleAccumulatorPlan(const Value& hPlan);
@@ -168,7 +159,7 @@ public:
     Value ValorConstante(std::string_view name) const;
     static bool EsFuncionInternaMotor(std::string_view name);
 
-    // Conversions and operators.
+    // Conversions and operators. SumarValores gives kTextTooLongError (unrecorded) past the cap.
     static std::string ValorATexto(const Value& v);
     static bool FormulaPlanTruthy(const Value& v);
     static Value CompararValores(const Value& a, std::string_view op, const Value& b);

@@ -33,7 +33,6 @@ namespace tarnik {
 namespace {
 
 constexpr size_t kMaxFileBytes = size_t(64) << 20;
-constexpr size_t kMaxTextBytes = size_t(64) << 20;
 
 // The positional arguments of one call.
 class Arguments {

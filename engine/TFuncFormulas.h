@@ -11,6 +11,7 @@
 // and Len count UTF-8 characters, At, RAt, StrPos and StrTran count bytes.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ namespace tarnik {
 
 class TFuncFormulas : public Object {
 public:
+    // The longest text a function builds from its arguments; the formula evaluator's own texts
+    // obey the same cap.
+    static constexpr size_t kMaxTextBytes = size_t(64) << 20;
+
     // Instance variables.
     Value hFunciones = Value::NewHash();           // upper-case function name -> display name
     Value hTransformPlanCache = Value::NewHash();  // trimmed picture text -> picture plan

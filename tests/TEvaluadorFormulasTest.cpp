@@ -395,6 +395,46 @@ TEST_F(TEvaluadorFormulasTest, EvaluatesPlanMapsMadeElsewhere) {
     cycle.AsHash().Set("child", Value());
 }
 
+TEST_F(TEvaluadorFormulasTest, PlansOutliveTheirEvaluator) {
+    struct Row {
+        const char* formula;
+        const char* shown;
+    };
+    // Argument texts of engine functions, names, constants and library calls all travel with the plan.
+    const Row rows[] = {
+        {"IF(DATOS.IMPORTE > 100, DATOS.IMPORTE, 0)", "N 150"},
+        {"datos.cliente + ' / ' + QV.Color.Red", "C \"Miravel / #ff0000\""},
+        {"PAGEBY(DATOS.CLIENTE) + ASKSTRING('Nombre', .F., DATOS.CLIENTE)", "C \"1Miravel\""},
+        {"Upper(Left(DATOS.CLIENTE, 3)) + VAR.TOTAL", "C \"MIR300\""},
+        {"!DATOS.CERO .AND. DATOS.IMPORTE == 150", "L .T."},
+    };
+    std::vector<Value> plans;
+    {
+        auto compiler = TEvaluadorFormulas::New();
+        compiler->Create();
+        for (const Row& row : rows) plans.push_back(compiler->CompileFormulaPlan(Value(row.formula)));
+        compiler->End();
+    }
+    for (size_t i = 0; i < plans.size(); ++i) {
+        SCOPED_TRACE(rows[i].formula);
+        ASSERT_TRUE(plans[i].IsHash());
+        EXPECT_EQ(Show(ev->EvaluateFormulaPlan(plans[i], vars)), rows[i].shown);
+        // The runner finds the very tree the compiler built, not a conversion of the map.
+        EXPECT_EQ(ev->PlanNodeOf(plans[i]).get(), ev->PlanNodeOf(plans[i]).get());
+        EXPECT_EQ(ev->PlanNodeOf(plans[i]).get(), formula::CompanionNode(plans[i]));
+    }
+    // Sub-plans run on their own, and a simple accumulator plan is read from a foreign plan.
+    EXPECT_EQ(Show(ev->EvaluateFormulaPlan(HGet(plans[0], "condition"), vars)), "L .T.");
+    Value simple = ev->CompileSimpleAccumulatorPlan(plans[0]);
+    ASSERT_TRUE(simple.IsObject());
+    EXPECT_EQ(Show(ev->EvaluateSimpleAccumulatorValue(simple, Value(true), vars)), "N 150");
+
+    // A hand-made copy of a plan has no tree and is read from its keys.
+    Value copy = DeepCopy(plans[0]);
+    EXPECT_EQ(formula::CompanionNode(copy), nullptr);
+    EXPECT_EQ(Show(ev->EvaluateFormulaPlan(copy, vars)), "N 150");
+}
+
 // ---- Evaluation ----
 
 TEST_F(TEvaluadorFormulasTest, EvaluatesFormulas) {
@@ -908,6 +948,46 @@ TEST_F(TEvaluadorFormulasTest, PaginationByKey) {
     }
 }
 
+TEST_F(TEvaluadorFormulasTest, NativeExecutionState) {
+    formula::ExecutionState state;
+    state.page = 3;
+    state.pageCount = 5;
+    state.recordIndex = 1;
+    state.recordCount = 2;
+    state.previousRecord = Map({{"A", Value(7)}});
+    Value byKey = Map({{"K1", List({Value(2), Value(3)})}});
+    state.pagesByKey = byKey;
+    vars.AsHash().Set("A", Value(8));
+    vars.AsHash().Set("VAR.N", Value("PAGE()"));
+    EXPECT_EQ(Show(Eval("VAR.N")), "N 1");
+    ev->SetEstado(state);
+    struct Row {
+        const char* formula;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"PAGE()", "N 3"},           {"PAGES()", "N 5"},       {"LASTPAGE()", "L .F."},
+        {"RECNO()", "N 2"},          {"ISLASTRECORD()", "L .T."}, {"PREVIOUS(A)", "N 7"},
+        {"GROUPCHANGED(A)", "L .T."}, {"NEXT(A)", "U NIL"},    {"PAGEBY('k1')", "N 2"},
+        {"VAR.N", "N 3"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.formula);
+        EXPECT_EQ(Show(Eval(row.formula)), row.shown);
+    }
+    // The map form is made from the fields.
+    EXPECT_EQ(JsonEncode(ev->hEstadoEjecucion),
+              R"j({"nPaginaActual":3,"nTotalPaginas":5,"lTotalPaginasConocido":true,"lLastPageDisponible":true,)j"
+              R"j("nIndiceRegistro":1,"nTotalRegistros":2,"hRegistroAnterior":{"A":7},"hRegistroSiguiente":{},)j"
+              R"j("hPaginacionPorClave":{"K1":[2,3]}})j");
+
+    // The pagination map is held, not copied: keys added after the push are found in any case.
+    EXPECT_EQ(Show(Eval("TOTALPAGESBY('k2')")), "N 1");
+    byKey.AsHash().Set("K2", List({Value(1), Value(3), Value(4)}));
+    EXPECT_EQ(Show(Eval("TOTALPAGESBY('k2')")), "N 3");
+    EXPECT_EQ(Show(Eval("PAGEBY('K2')")), "N 2");
+}
+
 TEST_F(TEvaluadorFormulasTest, EngineDispatcher) {
     std::vector<std::string_view> none;
     EXPECT_EQ(Show(ev->ResolverFuncionInternaMotor("PAGEX", none, vars)), "C \"[Funcion no implementada: PAGEX]\"");
@@ -1061,6 +1141,29 @@ TEST_F(TEvaluadorFormulasTest, ChainsOfFormulaVariablesAreBounded) {
     vars.AsHash().Set("VAR.MALA", Value(Nested("(1+", "1", ")", 5000)));
     EXPECT_EQ(Show(Eval("VAR.MALA")), "C \"" + std::string(TEvaluadorFormulas::kComplexFormulaError) + "\"");
     EXPECT_EQ(Show(Eval("1 + 1")), "N 2");
+}
+
+TEST_F(TEvaluadorFormulasTest, BuiltTextsAreCapped) {
+    const std::string tooLong = "C \"" + std::string(TEvaluadorFormulas::kTextTooLongError) + "\"";
+    // A hundred 60 MB texts joined by "+", compiled and (one operand in parentheses) interpreted:
+    // the sum stops at the second operand.
+    std::string bomb = Repeated("Str(1,60000000)+", 99 * 16) + "Str(1,60000000)";
+    for (const std::string& formula : {bomb, "(Str(1,60000000))+" + bomb}) {
+        SCOPED_TRACE(formula.substr(0, 20));
+        EXPECT_EQ(Show(Eval(formula)), tooLong);
+        EXPECT_EQ(ev->GetLastError(), TEvaluadorFormulas::kTextTooLongError);
+    }
+    // Formula variables that each double the one before: every level stays under the cap.
+    vars.AsHash().Set("VAR.L0", Value("Str(1, 60000000)"));
+    for (int i = 1; i <= 26; ++i) {
+        std::string before = "VAR.L" + std::to_string(i - 1);
+        vars.AsHash().Set("VAR.L" + std::to_string(i), Value(before + " + " + before));
+    }
+    Value doubled = Eval("VAR.L26");
+    ASSERT_TRUE(doubled.IsString());
+    EXPECT_LE(doubled.Str().size(), formula::kMaxTextBytes);
+    EXPECT_EQ(ev->GetLastError(), TEvaluadorFormulas::kTextTooLongError);
+    EXPECT_EQ(ev->EvaluarCondicion(Value("VAR.L1"), vars).AsHash().Get("cMotivo").Str(), "condicion no valida");
 }
 
 // ---- Lifecycle ----
