@@ -6,6 +6,12 @@
 //   reference.
 // Each formula is measured through its plan (EvaluateFormulaPlan) and through its text (Evaluar,
 // which finds the cached plan first).
+//
+// Plans outlive their evaluator: the same plans are also measured
+// - compiled by one evaluator, which is then ended and dropped, and run by another (Foreign);
+// - run right after a push of execution state, as the execution context does before it evaluates:
+//   a state map laid over the defaults (PushMap) and a native state (PushNative).
+// Each of these is read against the plain plan figure of the same formula.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -33,11 +39,23 @@ Value Variables() {
     return vars;
 }
 
+// The state of a record of ten on page 2.
+formula::ExecutionState RecordState(int64_t index) {
+    formula::ExecutionState state;
+    state.page = 2;
+    state.pageCount = 3;
+    state.recordIndex = index;
+    state.recordCount = 10;
+    return state;
+}
+
+// An evaluator standing on the third record, so every variant of a formula takes the same branch.
 struct Setup {
     Setup() {
         SelectCodePage("ESWIN");
         evaluator = TEvaluadorFormulas::New();
         evaluator->Create();
+        evaluator->SetEstado(RecordState(2));
     }
     ~Setup() { evaluator->End(); }
     Ref<TEvaluadorFormulas> evaluator;
@@ -51,6 +69,56 @@ void PlanOf(benchmark::State& state, const char* formula) {
     for (auto _ : state) benchmark::DoNotOptimize(s.evaluator->EvaluateFormulaPlan(plan, s.vars));
 }
 
+// The plan of an evaluator that no longer exists, run by another one.
+void ForeignPlanOf(benchmark::State& state, const char* formula) {
+    Value plan;
+    {
+        Setup compiler;
+        plan = compiler.evaluator->CompileFormulaPlan(Value(formula));
+    }
+    if (!plan.IsHash()) state.SkipWithError("not compiled");
+    Setup s;
+    for (auto _ : state) benchmark::DoNotOptimize(s.evaluator->EvaluateFormulaPlan(plan, s.vars));
+}
+
+// The state of a record of ten on page 2 as the execution context pushes it: a map.
+Value RecordStateMap(int64_t index) {
+    Value state = Value::NewHash();
+    Hash& h = state.AsHash();
+    h.Set("nPaginaActual", Value(2));
+    h.Set("nTotalPaginas", Value(3));
+    h.Set("nIndiceRegistro", Value(index));
+    h.Set("nTotalRegistros", Value(10));
+    h.Set("hRegistroAnterior", Value::NewHash());
+    h.Set("hRegistroSiguiente", Value::NewHash());
+    return state;
+}
+
+// Each iteration pushes a new record's state (the record index changes), then evaluates.
+void PushMapThenPlanOf(benchmark::State& state, const char* formula) {
+    Setup s;
+    Value plan = s.evaluator->CompileFormulaPlan(Value(formula));
+    if (!plan.IsHash()) state.SkipWithError("not compiled");
+    Value states[] = {RecordStateMap(2), RecordStateMap(3)};
+    size_t i = 0;
+    for (auto _ : state) {
+        s.evaluator->SetEstadoEjecucion(states[i++ & 1]);
+        benchmark::DoNotOptimize(s.evaluator->EvaluateFormulaPlan(plan, s.vars));
+    }
+}
+
+void PushNativeThenPlanOf(benchmark::State& state, const char* formula) {
+    Setup s;
+    Value plan = s.evaluator->CompileFormulaPlan(Value(formula));
+    if (!plan.IsHash()) state.SkipWithError("not compiled");
+    const formula::ExecutionState states[] = {RecordState(2), RecordState(3)};
+    size_t i = 0;
+    for (auto _ : state) {
+        s.evaluator->SetEstado(states[i++ & 1]);
+        benchmark::DoNotOptimize(s.evaluator->EvaluateFormulaPlan(plan, s.vars));
+    }
+}
+
 void TextOf(benchmark::State& state, const char* formula) {
     Setup s;
     Value text(formula);
@@ -58,6 +126,9 @@ void TextOf(benchmark::State& state, const char* formula) {
 }
 
 void BM_ConditionalPlan(benchmark::State& state) { PlanOf(state, kConditional); }
+void BM_ConditionalForeignPlan(benchmark::State& state) { ForeignPlanOf(state, kConditional); }
+void BM_ConditionalPushMapThenPlan(benchmark::State& state) { PushMapThenPlanOf(state, kConditional); }
+void BM_ConditionalPushNativeThenPlan(benchmark::State& state) { PushNativeThenPlanOf(state, kConditional); }
 void BM_ConditionalText(benchmark::State& state) { TextOf(state, kConditional); }
 
 void BM_ConditionalHandWritten(benchmark::State& state) {
@@ -71,6 +142,9 @@ void BM_ConditionalHandWritten(benchmark::State& state) {
 }
 
 void BM_ConcatenationPlan(benchmark::State& state) { PlanOf(state, kConcatenation); }
+void BM_ConcatenationForeignPlan(benchmark::State& state) { ForeignPlanOf(state, kConcatenation); }
+void BM_ConcatenationPushMapThenPlan(benchmark::State& state) { PushMapThenPlanOf(state, kConcatenation); }
+void BM_ConcatenationPushNativeThenPlan(benchmark::State& state) { PushNativeThenPlanOf(state, kConcatenation); }
 void BM_ConcatenationText(benchmark::State& state) { TextOf(state, kConcatenation); }
 
 void BM_ConcatenationHandWritten(benchmark::State& state) {
@@ -89,6 +163,12 @@ void BM_ConcatenationHandWritten(benchmark::State& state) {
 
 // A name in another letter case than its key goes through the folded index.
 void BM_FoldedNamePlan(benchmark::State& state) { PlanOf(state, "IF(datos.importe > 100, datos.importe, 0)"); }
+// A formula that reads the execution state.
+constexpr const char* kRecordFormula = "IF(RECNO() > 1, DATOS.IMPORTE, 0)";
+void BM_RecordPlan(benchmark::State& state) { PlanOf(state, kRecordFormula); }
+void BM_RecordForeignPlan(benchmark::State& state) { ForeignPlanOf(state, kRecordFormula); }
+void BM_RecordPushMapThenPlan(benchmark::State& state) { PushMapThenPlanOf(state, kRecordFormula); }
+void BM_RecordPushNativeThenPlan(benchmark::State& state) { PushNativeThenPlanOf(state, kRecordFormula); }
 // A parenthesised operand keeps the whole formula from compiling: read from its analysis.
 void BM_InterpretedText(benchmark::State& state) { TextOf(state, "IF((DATOS.IMPORTE) > 100, DATOS.IMPORTE, 0)"); }
 
@@ -96,10 +176,20 @@ void BM_InterpretedText(benchmark::State& state) { TextOf(state, "IF((DATOS.IMPO
 
 BENCHMARK(BM_ConditionalHandWritten);
 BENCHMARK(BM_ConditionalPlan);
+BENCHMARK(BM_ConditionalForeignPlan);
+BENCHMARK(BM_ConditionalPushMapThenPlan);
+BENCHMARK(BM_ConditionalPushNativeThenPlan);
 BENCHMARK(BM_ConditionalText);
 BENCHMARK(BM_ConcatenationHandWritten);
 BENCHMARK(BM_ConcatenationPlan);
+BENCHMARK(BM_ConcatenationForeignPlan);
+BENCHMARK(BM_ConcatenationPushMapThenPlan);
+BENCHMARK(BM_ConcatenationPushNativeThenPlan);
 BENCHMARK(BM_ConcatenationText);
+BENCHMARK(BM_RecordPlan);
+BENCHMARK(BM_RecordForeignPlan);
+BENCHMARK(BM_RecordPushMapThenPlan);
+BENCHMARK(BM_RecordPushNativeThenPlan);
 BENCHMARK(BM_FoldedNamePlan);
 BENCHMARK(BM_InterpretedText);
 
