@@ -16,8 +16,11 @@ namespace tarnik::formula {
 
 namespace {
 
+// The integer part of a pushed value's number (0 when missing); an integer is its own.
 int64_t IntegerOf(const Value* v) {
-    return v ? IntegerValue(NumeroDeValor(*v)) : 0;
+    if (!v) return 0;
+    if (v->IsNumber() && !v->IsDouble()) return v->Int();
+    return IntegerValue(NumeroDeValor(*v));
 }
 
 bool LogicalOf(const Value* v) {
@@ -85,29 +88,33 @@ void ExecutionStateSlot::Set(const ExecutionState& state) {
     state_ = state;
     source_ = Value();
     overDefaults_ = false;
+    unread_ = false;
     pagesIndex_.Clear();
 }
 
 void ExecutionStateSlot::SetOverDefaults(const Value& hEstado) {
-    source_ = hEstado.IsHash() ? hEstado : Value::NewHash();
-    overDefaults_ = true;
-    Read(source_, false);
+    Keep(hEstado, true);
 }
 
 ExecutionStateSlot& ExecutionStateSlot::operator=(const Value& map) {
-    source_ = map.IsHash() ? map : Value::NewHash();
-    overDefaults_ = false;
-    Read(source_, true);
+    Keep(map, false);
     return *this;
+}
+
+void ExecutionStateSlot::Keep(const Value& map, bool overDefaults) {
+    source_ = map.IsHash() ? map : Value::NewHash();
+    overDefaults_ = overDefaults;
+    unread_ = true;
+    pagesIndex_.Clear();
 }
 
 // Over the defaults every key is present exactly, so only the exact keys of the map count: one
 // walk of its entries sets the fields they name. A map taken whole is read key by key, exactly
 // and then in any letter case, and a missing key reads as nil.
-void ExecutionStateSlot::Read(const Value& map, bool anyCase) {
-    const Hash& h = map.AsHash();
+void ExecutionStateSlot::ReadSource() const {
+    const Hash& h = source_.AsHash();
     ExecutionState s;
-    if (anyCase) {
+    if (!overDefaults_) {
         for (const StateField& field : kStateFields) {
             const Value* v = h.Find(field.key);
             field.set(s, v ? v : ScanFolded(h, Fold(field.key)));
@@ -123,7 +130,7 @@ void ExecutionStateSlot::Read(const Value& map, bool anyCase) {
         }
     }
     state_ = std::move(s);
-    pagesIndex_.Clear();
+    unread_ = false;
 }
 
 Value ExecutionStateSlot::AsMap() const {
@@ -135,7 +142,7 @@ Value ExecutionStateSlot::AsMap() const {
 }
 
 const Value* ExecutionStateSlot::PagesEntry(std::string_view key) const {
-    const Value& map = state_.pagesByKey;
+    const Value& map = Get().pagesByKey;
     if (!map.IsHash()) return nullptr;
     if (const Value* v = map.AsHash().Find(key)) return v;
     return pagesIndex_.Find(map, Fold(key));

@@ -38,9 +38,14 @@ struct ExecutionState {
 };
 
 // The evaluator's execution state: the native struct, and its map form made only on request.
+// A pushed map is read when the state is first needed (most formulas never read it), so a push
+// costs no more than keeping the map; it is read as it stands at that moment.
 class ExecutionStateSlot {
 public:
-    const ExecutionState& Get() const noexcept { return state_; }
+    const ExecutionState& Get() const {
+        if (unread_) ReadSource();
+        return state_;
+    }
     // Pushes a native state; its map form is made from the fields when asked for.
     void Set(const ExecutionState& state);
     // The default state with the entries of hEstado laid over it (a non-map counts as empty).
@@ -61,11 +66,13 @@ public:
     static Value DefaultMap();
 
 private:
-    void Read(const Value& map, bool anyCase);
+    void Keep(const Value& map, bool overDefaults);
+    void ReadSource() const;
 
-    ExecutionState state_;
-    Value source_;           // the map the state was read from; nil for a native state
+    mutable ExecutionState state_;
+    Value source_;                // the map the state is read from; nil for a native state
     bool overDefaults_ = false;
+    mutable bool unread_ = false;  // source_ not read into state_ yet
     mutable FoldedIndex pagesIndex_;
 };
 
