@@ -19,6 +19,7 @@ constexpr CodeInfo kCodeInfo[] = {
     {ErrorCode::IndexOutOfRange, "Index out of range"},
     {ErrorCode::DivisionByZero, "Division by zero"},
     {ErrorCode::ArgumentKinds, "Argument error"},
+    {ErrorCode::UnknownMethod, "Unknown method"},
 };
 
 // The bare function name of a compiler-provided signature ("int ns::f(int)" gives "ns::f").

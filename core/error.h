@@ -1,8 +1,9 @@
 // The one error type for genuine run-time faults: a missing hash key, an index out of range, a
-// division by zero, an operator applied to kinds it does not accept. It carries the subsystem,
-// a numeric subcode, a description and the failed operation, plus the call frames active when it
-// was raised (innermost first). It is caught only at the top of an executable, which prints the
-// console error report; every other failure travels as a value.
+// division by zero, an operator applied to kinds it does not accept, a method called by a name
+// its object does not answer to. It carries the subsystem, a numeric subcode, a description and
+// the failed operation, plus the call frames active when it was raised (innermost first).
+// It is caught only at the top of an executable, which prints the console error report; every
+// other failure travels as a value.
 #pragma once
 
 #include <source_location>
@@ -18,6 +19,7 @@ enum class ErrorCode : int {
     IndexOutOfRange = 2,
     DivisionByZero = 3,
     ArgumentKinds = 4,
+    UnknownMethod = 5,
 };
 
 struct CallFrame {

@@ -511,9 +511,59 @@ bool Hash::Delete(std::string_view key) {
 
 // ---- Object ----
 
-bool Object::HasMethod(std::string_view name) const {
-    auto names = MethodNames();
-    return std::find(names.begin(), names.end(), name) != names.end();
+void ReleaseObject(Object* object) noexcept {
+    assert(object && object->refs > 0);
+    if (--object->refs == 0) DestroyCell(Kind::Object, object);
+}
+
+void ReleaseLink(LinkCell* cell) noexcept {
+    assert(cell && cell->refs > 0);
+    if (--cell->refs == 0) delete cell;
+}
+
+const MethodEntry* MethodTable::Find(std::string_view name) const noexcept {
+    for (const MethodTable* table = this; table; table = table->base)
+        for (const MethodEntry& entry : table->own)
+            if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+namespace {
+
+constexpr MethodEntry kObjectMethods[] = {
+    {"End", [](Object& self, std::span<const Value>) { self.End(); return Value(); }},
+};
+
+}  // namespace
+
+constinit const MethodTable Object::kMethods{kObjectMethods};
+
+Object::~Object() {
+    if (link_) {
+        link_->target = nullptr;
+        ReleaseLink(link_);
+    }
+}
+
+LinkCell* Object::Link() {
+    if (!link_) {
+        link_ = new LinkCell;
+        link_->refs = 1;
+        link_->target = this;
+    }
+    return link_;
+}
+
+Value Object::Invoke(std::string_view name, std::span<const Value> args) {
+    const MethodEntry* entry = Methods().Find(name);
+    if (!entry || !entry->invoke)
+        RaiseError(ErrorCode::UnknownMethod, std::string(ClassName()) + ":" + std::string(name));
+    return entry->invoke(*this, args);
+}
+
+const Value& Object::Arg(std::span<const Value> args, size_t index) noexcept {
+    static const Value nil;
+    return index < args.size() ? args[index] : nil;
 }
 
 }  // namespace tarnik

@@ -41,6 +41,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -323,18 +324,143 @@ private:
     Value companion_;
 };
 
-// Base of every engine class that travels as a value. Subclasses name their class and the
-// methods a caller may probe for by name before calling them.
+// ---- Engine objects ----
+//
+// Every engine class derives from Object and is created on the heap only: its constructors are
+// private or protected, and a static `New(...)` builds it, runs its Init and returns a Ref. An
+// object lives as long as a Ref or a Value holds it; the last one frees it through the same
+// release path as every other heap value.
+//
+// Lifecycle. Every class offers New, Init, Create and End:
+// - Init sets every instance variable to its initial value; Create finishes construction.
+// - End releases what the object holds and returns it to its initial state, so it stays usable
+//   (another End does nothing more; new work starts with Create where a class needs it). It ends
+//   the helper objects the object owns, clears the parent links of its children, and drops its
+//   references to everything else. It does not free the object: the last holder does.
+// - Init and End give a variable a new container; they never clear a container in place, since a
+//   caller may share it (a map handed out stays as it was). A class says so where its ended state
+//   differs from Init's in a detail (a map End leaves empty that Init fills).
+//
+// Ownership without cycles. An owner holds its parts by Ref or Value; a part points back through a
+// WeakRef (its `oParent`), and a code block that calls back into an object captures a WeakRef to
+// it, never a Ref. So an owner and its parts (a document and its objects, a table and its cell
+// objects, an engine and the progress callback that reports on it) free each other. A WeakRef
+// reads null once its object is gone; the owner's End and destructor clear the parent links of its
+// children first, so no part sees an owner that is being torn down.
+//
+// Methods by name. Each class has one constant MethodTable: the names of the methods it answers
+// to, for probing (HasMethod) and, for the entries that carry an invoker, for calling by name
+// (Invoke). A subclass's table names its base's table and lists only what it adds or overrides.
+// A class declares `static const MethodTable kMethods;` defined in its unit with `constinit`, and
+// overrides Methods() to return it. Template objects will extend this base with their own virtual
+// Load, Save, Create and GenerarRenderizable, and their document's factory becomes a table keyed by
+// the object type.
+class Object;
+
+// One method a class answers to. `invoke`, when set, calls it with positional arguments (missing
+// ones count as nil) and returns its result: nil for a method that returns nothing, the object
+// for one that returns the object (InvokeMember below makes one from a member function). Entries
+// without an invoker can be probed but not invoked.
+struct MethodEntry {
+    std::string_view name;
+    Value (*invoke)(Object& self, std::span<const Value> args) = nullptr;
+};
+
+// The methods of one class: its own entries, then through `base` those of the class it extends.
+struct MethodTable {
+    std::span<const MethodEntry> own;
+    const MethodTable* base = nullptr;
+
+    // The entry of the name in this table or its bases, the most derived first; null when absent.
+    const MethodEntry* Find(std::string_view name) const noexcept;
+};
+
+// True when no name appears twice in one table (checked at compile time by each class).
+consteval bool DistinctNames(std::span<const MethodEntry> entries) {
+    for (size_t i = 0; i < entries.size(); ++i)
+        for (size_t j = i + 1; j < entries.size(); ++j)
+            if (entries[i].name == entries[j].name) return false;
+    return true;
+}
+
+// The cell through which weak links reach an object. The object keeps one share and empties the
+// cell when it is destroyed; each WeakRef keeps one share.
+struct LinkCell : HeapCell {
+    Object* target = nullptr;
+};
+
+// Base of every engine class that travels as a value.
 class Object : public HeapCell {
 public:
-    virtual ~Object() = default;
+    // The root of every table: End, which every object answers to.
+    static const MethodTable kMethods;
+
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    virtual ~Object();
+
     virtual std::string_view ClassName() const = 0;
-    // The names of the optional operations this class offers (such as "End" or "GetData").
-    virtual std::span<const std::string_view> MethodNames() const { return {}; }
-    bool HasMethod(std::string_view name) const;
-    // Releases what the object holds; every class offers it, and the object stays usable.
+    // The method table of the object's class.
+    virtual const MethodTable& Methods() const { return kMethods; }
+    // Whether the object answers to the method name (exact, case-sensitive). Never throws.
+    bool HasMethod(std::string_view name) const noexcept { return Methods().Find(name) != nullptr; }
+    // Calls the method by name through its table entry. Throws RuntimeError when the class has no
+    // such method or the method cannot be called by name.
+    Value Invoke(std::string_view name, std::span<const Value> args = {});
+    // Releases what the object holds and returns it to its initial state (see above).
     virtual void End() {}
+
+    // The argument at the 0-based index, nil past the end: the reading invokers use.
+    static const Value& Arg(std::span<const Value> args, size_t index) noexcept;
+
+protected:
+    Object() = default;
+
+private:
+    template <typename T>
+    friend class WeakRef;
+    // The object's link cell, created on first use.
+    LinkCell* Link();
+
+    LinkCell* link_ = nullptr;
 };
+
+namespace detail {
+
+template <typename M>
+struct MemberTraits;
+template <typename C, typename R, typename... P>
+struct MemberTraits<R (C::*)(P...)> {
+    using Class = C;
+    using Result = R;
+    static constexpr size_t kArity = sizeof...(P);
+};
+template <typename C, typename R, typename... P>
+struct MemberTraits<R (C::*)(P...) const> : MemberTraits<R (C::*)(P...)> {};
+
+}  // namespace detail
+
+// The invoker of a method table entry for a member function whose parameters are all
+// `const Value&`: argument i goes to parameter i (nil when missing). A result that is the object
+// itself gives the object, no result gives nil, any other result becomes a Value.
+template <auto Method>
+Value InvokeMember(Object& self, std::span<const Value> args) {
+    using Traits = detail::MemberTraits<decltype(Method)>;
+    using Result = typename Traits::Result;
+    auto& object = static_cast<typename Traits::Class&>(self);
+    auto call = [&]<size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+        return (object.*Method)(Object::Arg(args, I)...);
+    };
+    constexpr auto indexes = std::make_index_sequence<Traits::kArity>();
+    if constexpr (std::is_void_v<Result>) {
+        call(indexes);
+        return Value();
+    } else if constexpr (std::is_base_of_v<Object, std::remove_cvref_t<Result>>) {
+        return Value::FromObject(&call(indexes));
+    } else {
+        return Value(call(indexes));
+    }
+}
 
 // A callable closure with positional parameters.
 class Block : public HeapCell {
@@ -352,12 +478,18 @@ private:
     Function fn_;
 };
 
+// Releases one share of an object, freeing it (and what it holds) when that was the last.
+void ReleaseObject(Object* object) noexcept;
+// Releases one share of a link cell, freeing it when that was the last.
+void ReleaseLink(LinkCell* cell) noexcept;
+
 // An owning handle on an engine object, sharing the object's reference count with Values.
 template <typename T>
 class Ref {
 public:
     Ref() = default;
-    Ref(T* p) noexcept : p_(p) { if (p_) ++p_->refs; }
+    // Takes a share of the object (none for null).
+    explicit Ref(T* p) noexcept : p_(p) { if (p_) ++p_->refs; }
     Ref(const Ref& o) noexcept : Ref(o.p_) {}
     Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     template <typename U>
@@ -366,8 +498,7 @@ public:
     Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
     ~Ref() { reset(); }
     void reset() noexcept {
-        if (p_ && --p_->refs == 0) delete p_;
-        p_ = nullptr;
+        if (p_) ReleaseObject(std::exchange(p_, nullptr));
     }
     T* get() const noexcept { return p_; }
     T* operator->() const noexcept { return p_; }
@@ -377,6 +508,33 @@ public:
 
 private:
     T* p_ = nullptr;
+};
+
+// A non-owning link to an engine object: it does not keep the object alive and reads null once
+// the object is destroyed or the link is cleared. Parts link to their owner with it (`oParent`),
+// and code blocks that call back into an object capture one.
+template <typename T>
+class WeakRef {
+public:
+    WeakRef() = default;
+    explicit WeakRef(T* object) : cell_(object ? object->Link() : nullptr) { if (cell_) ++cell_->refs; }
+    WeakRef(const WeakRef& o) noexcept : cell_(o.cell_) { if (cell_) ++cell_->refs; }
+    WeakRef(WeakRef&& o) noexcept : cell_(std::exchange(o.cell_, nullptr)) {}
+    WeakRef& operator=(WeakRef o) noexcept { std::swap(cell_, o.cell_); return *this; }
+    ~WeakRef() { reset(); }
+    // Clears the link.
+    void reset() noexcept {
+        if (cell_) ReleaseLink(std::exchange(cell_, nullptr));
+    }
+    // The object, or null when the link is clear or the object is gone.
+    T* get() const noexcept { return cell_ && cell_->target ? static_cast<T*>(cell_->target) : nullptr; }
+    T* operator->() const noexcept { return get(); }
+    explicit operator bool() const noexcept { return get() != nullptr; }
+    // An owning handle for the length of a call, so the object outlives what the call does.
+    Ref<T> Lock() const noexcept { return Ref<T>(get()); }
+
+private:
+    LinkCell* cell_ = nullptr;
 };
 
 // Marks a container as being on a traversal's path for as long as it lives. A traversal keeps
@@ -402,11 +560,6 @@ private:
     }
     const HeapCell* cell_ = nullptr;
 };
-
-template <typename T, typename... A>
-Ref<T> MakeRef(A&&... args) {
-    return Ref<T>(new T(std::forward<A>(args)...));
-}
 
 // The engine object a value holds, when it is one of class T; null otherwise.
 template <typename T>

@@ -129,16 +129,19 @@ bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAsciiAlnum(char c) { return IsAsciiDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 int DigitValue(char c) { return c - '0'; }
 
-constexpr std::array<std::string_view, 3> kMethods = {"New", "Crear", "NormalizarTipo"};
+constexpr MethodEntry kOwnMethods[] = {
+    {"New"},
+    {"Crear", InvokeMember<&TBarcodeUtil::Crear>},
+    {"NormalizarTipo", InvokeMember<&TBarcodeUtil::NormalizarTipo>},
+};
+static_assert(DistinctNames(kOwnMethods));
 
 }  // namespace
 
-Ref<TBarcodeUtil> TBarcodeUtil::New() {
-    return MakeRef<TBarcodeUtil>();
-}
+constinit const MethodTable TBarcodeUtil::kMethods{kOwnMethods, &Object::kMethods};
 
-std::span<const std::string_view> TBarcodeUtil::MethodNames() const {
-    return kMethods;
+Ref<TBarcodeUtil> TBarcodeUtil::New() {
+    return Ref<TBarcodeUtil>(new TBarcodeUtil());
 }
 
 Value TBarcodeUtil::Crear(const Value& content, const Value& cTipo) const {

@@ -36,10 +36,13 @@ public:
     // Only the name's ASCII letters and digits count, upper-cased: "gs1-128" gives "EAN128".
     std::string NormalizarTipo(const Value& cTipo) const;
 
+    static const MethodTable kMethods;
     std::string_view ClassName() const override { return "TBarcodeUtil"; }
-    std::span<const std::string_view> MethodNames() const override;
+    const MethodTable& Methods() const override { return kMethods; }
 
 private:
+    TBarcodeUtil() = default;
+
     struct EanFormat;
     // The EAN record of the data digits, with the check digit appended or verified.
     Value CrearEAN(const std::string& text, const EanFormat& format) const;

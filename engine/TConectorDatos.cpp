@@ -2,6 +2,7 @@
 // and the rewriting of older numeric pictures into "@E" pictures.
 #include "engine/TConectorDatos.h"
 
+#include <array>
 #include <limits>
 
 #include "core/file.h"
@@ -12,6 +13,20 @@
 namespace tarnik {
 
 namespace {
+
+using C = TConectorDatos;
+
+constexpr MethodEntry kOwnMethods[] = {
+    {"New"},
+    {"Init", InvokeMember<&C::Init>},
+    {"Create", InvokeMember<&C::Create>},
+    {"SetRuta", InvokeMember<&C::SetRuta>},
+    {"GetVariables", InvokeMember<&C::GetVariables>},
+    {"GetData", InvokeMember<&C::GetData>},
+    {"GetRegistrosDetalle", InvokeMember<&C::GetRegistrosDetalle>},
+    {"NormalizarDatosRuntime", InvokeMember<&C::NormalizarDatosRuntime>},
+};
+static_assert(DistinctNames(kOwnMethods));
 
 constexpr std::string_view kDataVar = "DataVar";
 constexpr std::string_view kDetalleVar = "DetalleVar";
@@ -98,6 +113,8 @@ Value AlternativeRecords(const Value& hDatos) {
 }  // namespace
 
 // ---- Construction ----
+
+constinit const MethodTable TConectorDatos::kMethods{kOwnMethods, &Object::kMethods};
 
 Ref<TConectorDatos> TConectorDatos::New(const Value& cRuta) {
     Ref<TConectorDatos> connector(new TConectorDatos());

@@ -20,9 +20,7 @@
 // Nothing here throws.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,10 +31,6 @@ namespace tarnik {
 
 class TConectorDatos : public Object {
 public:
-    static constexpr std::array<std::string_view, 9> kMethods = {
-        "New", "Init", "Create", "End", "SetRuta", "GetVariables", "GetData", "GetRegistrosDetalle",
-        "NormalizarDatosRuntime"};
-
     Value hDatos = Value::NewHash();  // the data document
     std::string cRuta;                // the JSON file Create loads
 
@@ -62,8 +56,9 @@ public:
     // returns the document; a non-hash gives a new empty hash.
     Value NormalizarDatosRuntime(const Value& hData) const;
 
+    static const MethodTable kMethods;
     std::string_view ClassName() const override { return "TConectorDatos"; }
-    std::span<const std::string_view> MethodNames() const override { return kMethods; }
+    const MethodTable& Methods() const override { return kMethods; }
 
 protected:
     TConectorDatos() = default;

@@ -3,6 +3,7 @@
 #include "engine/TConectorDatosReg.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <vector>
 
@@ -20,14 +21,24 @@ constexpr std::string_view kRegVar = "_RegVar";
 constexpr std::string_view kStructLine = "_StructLine";
 constexpr std::string_view kRegLine = "_RegLine";
 
-constexpr auto kAllMethods = [] {
-    constexpr auto& base = TConectorDatos::kMethods;
-    constexpr auto& own = TConectorDatosReg::kOwnMethods;
-    std::array<std::string_view, base.size() + own.size()> all{};
-    std::copy(base.begin(), base.end(), all.begin());
-    std::copy(own.begin(), own.end(), all.begin() + base.size());
-    return all;
-}();
+using R = TConectorDatosReg;
+
+// What the record connector adds to the base connector's methods, and its own lifecycle.
+constexpr MethodEntry kOwnMethods[] = {
+    {"New"},
+    {"Init", InvokeMember<&R::Init>},
+    {"Create", InvokeMember<&R::Create>},
+    {"SendDataVar", InvokeMember<&R::SendDataVar>},
+    {"SendDataLine", InvokeMember<&R::SendDataLine>},
+    {"ResetLine", InvokeMember<&R::ResetLine>},
+    {"NextLine", InvokeMember<&R::NextLine>},
+    {"EofLine", InvokeMember<&R::EofLine>},
+    {"GetTotalLine", InvokeMember<&R::GetTotalLine>},
+    {"GetCurrentLine", InvokeMember<&R::GetCurrentLine>},
+    {"GetLineValue", InvokeMember<&R::GetLineValue>},
+    {"GetVarValue", InvokeMember<&R::GetVarValue>},
+};
+static_assert(DistinctNames(kOwnMethods));
 
 // ---- Field definitions ----
 
@@ -355,8 +366,6 @@ void TConectorDatosReg::End() {
     Init();
 }
 
-std::span<const std::string_view> TConectorDatosReg::MethodNames() const {
-    return kAllMethods;
-}
+constinit const MethodTable TConectorDatosReg::kMethods{kOwnMethods, &TConectorDatos::kMethods};
 
 }  // namespace tarnik

@@ -22,9 +22,7 @@
 // defaulted; values beyond the structure are ignored. Nothing here throws.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,10 +33,6 @@ namespace tarnik {
 
 class TConectorDatosReg : public TConectorDatos {
 public:
-    static constexpr std::array<std::string_view, 9> kOwnMethods = {
-        "SendDataVar", "SendDataLine", "ResetLine", "NextLine", "EofLine", "GetTotalLine",
-        "GetCurrentLine", "GetLineValue", "GetVarValue"};
-
     // hDatos (inherited) holds the document above; cRuta is not used.
     std::string cGrupoVarDefecto = "DATOS";    // group of variable fields that name none
     std::string cGrupoLineDefecto = "LINEAS";  // group of detail fields that name none
@@ -83,8 +77,9 @@ public:
     // A data variable by its exact name, or, for a name without ".", in the default group.
     Value GetVarValue(const Value& cName, const Value& fallback = Value());
 
+    static const MethodTable kMethods;
     std::string_view ClassName() const override { return "TConectorDatosReg"; }
-    std::span<const std::string_view> MethodNames() const override;
+    const MethodTable& Methods() const override { return kMethods; }
 
 private:
     TConectorDatosReg() = default;

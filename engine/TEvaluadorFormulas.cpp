@@ -30,13 +30,16 @@ constexpr NamedText kColours[] = {
     {"QV.COLOR.YELLOW", "#ffff00"},
 };
 
-constexpr std::string_view kMethodNames[] = {
-    "New", "Init", "Create", "End", "CompileFormulaPlan", "Evaluar", "EvaluarFormula", "EvaluarTexto",
-    "ResolverTexto", "EvaluarCondicion", "CumpleCondicion", "EvaluateFormulaPlan", "EsResultadoError",
-    "GetLastError", "ResetLastError", "SetOpciones", "SetFuncFormulas", "ClearResolvedVariableCache",
-    "SetEstadoEjecucion", "CompileSimpleAccumulatorPlan", "SimpleAccumulatorFalseIsZero",
-    "EvaluateSimpleAccumulatorCondition", "EvaluateSimpleAccumulatorValue",
+// The methods a caller may probe for (none is called by name).
+constexpr MethodEntry kOwnMethods[] = {
+    {"New"}, {"Init"}, {"Create"}, {"CompileFormulaPlan"}, {"Evaluar"}, {"EvaluarFormula"},
+    {"EvaluarTexto"}, {"ResolverTexto"}, {"EvaluarCondicion"}, {"CumpleCondicion"},
+    {"EvaluateFormulaPlan"}, {"EsResultadoError"}, {"GetLastError"}, {"ResetLastError"},
+    {"SetOpciones"}, {"SetFuncFormulas"}, {"ClearResolvedVariableCache"}, {"SetEstadoEjecucion"},
+    {"CompileSimpleAccumulatorPlan"}, {"SimpleAccumulatorFalseIsZero"},
+    {"EvaluateSimpleAccumulatorCondition"}, {"EvaluateSimpleAccumulatorValue"},
 };
+static_assert(DistinctNames(kOwnMethods));
 
 constexpr std::string_view kColourPrefix = "QV.COLOR.";
 
@@ -63,6 +66,8 @@ std::string QVMIRUNESCAPEFORMULALITERAL(std::string_view inner, char quote) {
 }
 
 // ---- Lifecycle ----
+
+constinit const MethodTable TEvaluadorFormulas::kMethods{kOwnMethods, &Object::kMethods};
 
 TEvaluadorFormulas::TEvaluadorFormulas() : engine_(std::make_unique<Engine>(*this)) {}
 
@@ -104,21 +109,8 @@ TEvaluadorFormulas& TEvaluadorFormulas::Create() {
 }
 
 void TEvaluadorFormulas::End() {
-    hOpciones = Value::NewHash();
-    hConstantes = Value::NewHash();
-    hVariablesResolviendo = Value::NewHash();
-    hEstadoEjecucion = Value::NewHash();
-    engine_ = std::make_unique<Engine>(*this);
-    hExecutablePlanCache.clear();
-    hFormulaPlanCache.clear();
-    hResolvedVariableCache = Value::NewHash();
     if (oFuncFormulas) oFuncFormulas->End();
-    oFuncFormulas.reset();
-    lCreated = false;
-}
-
-std::span<const std::string_view> TEvaluadorFormulas::MethodNames() const {
-    return kMethodNames;
+    Init();
 }
 
 // ---- Compilation ----

@@ -77,13 +77,14 @@ public:
     TEvaluadorFormulas& Init(const Value& hOpciones = Value(), const Value& oFuncFormulas = Value());
     // Creates the function library when none was given.
     TEvaluadorFormulas& Create();
-    // Drops the options, constants, state and caches (the options map itself, shared with the
-    // execution context, is let go, not emptied) and ends the function library.
+    // Ends and drops the function library, then Init(): the options, state and caches start
+    // afresh (the options map itself, shared with the execution context, is let go, not emptied).
     void End() override;
     ~TEvaluadorFormulas() override;
 
+    static const MethodTable kMethods;
     std::string_view ClassName() const override { return "TEvaluadorFormulas"; }
-    std::span<const std::string_view> MethodNames() const override;
+    const MethodTable& Methods() const override { return kMethods; }
 
     // ---- Compilation ----
     // The executable plan of a formula (text form trimmed, outer parentheses removed), cached

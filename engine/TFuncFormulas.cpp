@@ -2,8 +2,8 @@
 //
 // kFunctions is the one table of the library: upper-case name, display name and the adapter that
 // takes the positional arguments (with the defaults of each function) to the method. It fills
-// hFunciones, drives Ejecutar through a name index sorted at compile time, and gives each method
-// its error text. An argument default applies only when the call gave fewer arguments; a nil
+// hFunciones, drives Ejecutar through a name index sorted at compile time, makes the class's method
+// table (each function callable by its display name) and gives each method its error text. An argument default applies only when the call gave fewer arguments; a nil
 // that was passed stays nil.
 //
 // Texts built from arguments are capped at kMaxTextBytes and files read at kMaxFileBytes, so no
@@ -18,6 +18,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/datetime.h"
@@ -120,14 +121,30 @@ static_assert(std::adjacent_find(kByName.begin(), kByName.end(), [](uint8_t a, u
               }) == kByName.end(),
               "function names are unique");
 
-// The methods a caller may probe for: the lifecycle, the dispatcher and every function.
-constexpr std::string_view kLifecycleMethods[] = {"New", "Init", "Create", "End", "Ejecutar", "MaxArray"};
-constexpr auto kMethodNames = [] {
-    std::array<std::string_view, std::size(kLifecycleMethods) + kFunctionCount> names{};
-    auto next = std::copy(std::begin(kLifecycleMethods), std::end(kLifecycleMethods), names.begin());
-    for (const FunctionEntry& entry : kFunctions) *next++ = entry.display;
-    return names;
+// Calls the function at position I of kFunctions: the invoker of its method entry.
+template <size_t I>
+Value CallFunction(Object& o, std::span<const Value> args) {
+    return kFunctions[I].call(static_cast<TFuncFormulas&>(o), Arguments(args));
+}
+
+// The methods a caller may probe for or call by name: the lifecycle, the dispatcher and every
+// function under its display name.
+constexpr MethodEntry kLifecycleMethods[] = {
+    {"New"},
+    {"Init", InvokeMember<&F::Init>},
+    {"Create", InvokeMember<&F::Create>},
+    {"Ejecutar", InvokeMember<static_cast<Value (F::*)(const Value&, const Value&)>(&F::Ejecutar)>},
+    {"MaxArray", [](Object& o, std::span<const Value> a) { return static_cast<F&>(o).MaxArray(a); }},
+};
+constexpr auto kOwnMethods = [] {
+    std::array<MethodEntry, std::size(kLifecycleMethods) + kFunctionCount> entries{};
+    auto next = std::copy(std::begin(kLifecycleMethods), std::end(kLifecycleMethods), entries.begin());
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        ((*next++ = MethodEntry{kFunctions[I].display, &CallFunction<I>}), ...);
+    }(std::make_index_sequence<kFunctionCount>());
+    return entries;
 }();
+static_assert(DistinctNames(kOwnMethods));
 
 const FunctionEntry* FindFunction(std::string_view name) {
     auto it = std::lower_bound(kByName.begin(), kByName.end(), name,
@@ -167,6 +184,8 @@ std::string LowerHexByte(int64_t n);
 
 // ---- Lifecycle ----
 
+constinit const MethodTable TFuncFormulas::kMethods{kOwnMethods, &Object::kMethods};
+
 Ref<TFuncFormulas> TFuncFormulas::New() {
     Ref<TFuncFormulas> library(new TFuncFormulas());
     library->Init();
@@ -186,10 +205,6 @@ TFuncFormulas& TFuncFormulas::Init() {
 TFuncFormulas& TFuncFormulas::Create() {
     lCreated = true;
     return *this;
-}
-
-std::span<const std::string_view> TFuncFormulas::MethodNames() const {
-    return kMethodNames;
 }
 
 // ---- Dispatch ----

@@ -31,14 +31,16 @@ public:
     Value hTransformPlanCache = Value::NewHash();  // trimmed picture text -> picture plan
     bool lCreated = false;
 
-    // Lifecycle: New runs Init; Create marks the library ready; End empties both maps.
+    // Lifecycle: New runs Init; Create marks the library ready; End empties both maps (hFunciones
+    // too, which Init fills: it only lists the names) and the library stays usable.
     static Ref<TFuncFormulas> New();
     TFuncFormulas& Init();
     TFuncFormulas& Create();
     void End() override;
 
+    static const MethodTable kMethods;
     std::string_view ClassName() const override { return "TFuncFormulas"; }
-    std::span<const std::string_view> MethodNames() const override;
+    const MethodTable& Methods() const override { return kMethods; }
 
     // Calls the function named by cName's text form (trimmed, upper-cased) with the arguments;
     // a non-array argument list counts as empty. Missing arguments take the function's default.

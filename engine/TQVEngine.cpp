@@ -2,6 +2,7 @@
 #include "engine/TQVEngine.h"
 
 #include <array>
+#include <span>
 
 namespace tarnik {
 
@@ -9,9 +10,21 @@ namespace {
 
 constexpr std::string_view kNotStarted = "not-started";
 
-constexpr std::array<std::string_view, 11> kMethods = {
-    "New", "Init", "Create", "End", "ReleaseInputData", "ResetBuffersDatos",
-    "SetEncodingWIN", "SetPlantillaName", "GetBuildId", "GetDocumento", "ResetProgress"};
+using E = TQVEngine;
+
+constexpr MethodEntry kOwnMethods[] = {
+    {"New"},
+    {"Init", InvokeMember<&E::Init>},
+    {"Create", InvokeMember<&E::Create>},
+    {"ReleaseInputData", InvokeMember<&E::ReleaseInputData>},
+    {"ResetBuffersDatos", InvokeMember<&E::ResetBuffersDatos>},
+    {"SetEncodingWIN", InvokeMember<&E::SetEncodingWIN>},
+    {"SetPlantillaName", InvokeMember<&E::SetPlantillaName>},
+    {"GetBuildId", InvokeMember<&E::GetBuildId>},
+    {"GetDocumento", InvokeMember<&E::GetDocumento>},
+    {"ResetProgress", InvokeMember<&E::ResetProgress>},
+};
+static_assert(DistinctNames(kOwnMethods));
 
 // Performance timings reported for a run, all in milliseconds unless the name counts something.
 constexpr std::array<std::string_view, 20> kPerformanceKeys = {
@@ -54,19 +67,17 @@ Value InitialPerformanceDiagnostics() {
     return h;
 }
 
-// Ends an engine object the engine holds, when it offers End.
+// Ends an engine object the engine holds (every object answers to End).
 void EndHeldObject(const Value& v) {
-    if (v.IsObject() && v.AsObject()->HasMethod("End")) v.AsObject()->End();
+    if (v.IsObject()) v.AsObject()->End();
 }
 
 }  // namespace
 
-std::span<const std::string_view> TQVEngine::MethodNames() const {
-    return kMethods;
-}
+constinit const MethodTable TQVEngine::kMethods{kOwnMethods, &Object::kMethods};
 
 Ref<TQVEngine> TQVEngine::New(const Value& cPlantilla) {
-    Ref<TQVEngine> engine = MakeRef<TQVEngine>();
+    Ref<TQVEngine> engine(new TQVEngine());
     engine->Init(cPlantilla);
     return engine;
 }

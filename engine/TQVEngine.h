@@ -2,8 +2,9 @@
 // job, the input collected for it, the analysis of the template's formulas, the run options, the
 // last output document, the progress state and the diagnostics.
 //
-// Every instance variable is public, in declaration order with its default: other engine objects
-// and the self-check read several directly. The six progress variables at the end are internal.
+// Created by New only. Every instance variable is public, in declaration order with its default:
+// other engine objects and the self-check read several directly. The six progress variables at the
+// end are internal. A callback that reports on the engine captures it by WeakRef.
 #pragma once
 
 #include <cstdint>
@@ -72,11 +73,15 @@ public:
     std::string_view GetBuildId() const { return kBuildId; }
     Value GetDocumento() const { return oDocumento; }
 
+    static const MethodTable kMethods;
     std::string_view ClassName() const override { return "TQVEngine"; }
-    std::span<const std::string_view> MethodNames() const override;
+    const MethodTable& Methods() const override { return kMethods; }
 
     // Internal: the progress state for a new run.
     TQVEngine& ResetProgress();
+
+private:
+    TQVEngine() = default;
 };
 
 }  // namespace tarnik

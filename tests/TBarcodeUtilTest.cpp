@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
+#include <type_traits>
 
 #include "core/json.h"
 #include "tests/BarcodeScan.h"
@@ -39,6 +41,15 @@ TEST(TBarcodeUtilTest, NormalizarTipoKeepsLettersAndDigitsUpperCased) {
         SCOPED_TRACE(JsonEncode(name));
         EXPECT_EQ(util->NormalizarTipo(name), expected);
     }
+}
+
+static_assert(!std::is_default_constructible_v<TBarcodeUtil>, "an encoder is made by New only");
+
+TEST(TBarcodeUtilTest, AnswersItsMethodsByName) {
+    const Ref<TBarcodeUtil> util = TBarcodeUtil::New();
+    const Value args[] = {Value("12345670"), Value("ean 8")};
+    EXPECT_EQ(JsonEncode(util->Invoke("Crear", args)), JsonEncode(util->Crear(args[0], args[1])));
+    EXPECT_EQ(util->Invoke("NormalizarTipo", std::span(args).subspan(1)).Str(), "EAN8");
 }
 
 TEST(TBarcodeUtilTest, RecordsHaveTheirKeysInOrder) {

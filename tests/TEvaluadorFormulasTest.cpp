@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/datetime.h"
@@ -1184,6 +1185,25 @@ TEST_F(TEvaluadorFormulasTest, LifecycleKeepsTheSharedOptionsMap) {
     EXPECT_EQ(options.AsHash().Len(), 1u);
     EXPECT_TRUE(other->HasMethod("CompileFormulaPlan"));
     EXPECT_EQ(TEvaluadorFormulas::New(Value("no map"))->hOpciones.AsHash().Len(), 0u);
+}
+
+static_assert(!std::is_default_constructible_v<TEvaluadorFormulas>, "an evaluator is made by New only");
+
+TEST_F(TEvaluadorFormulasTest, EndLeavesTheEvaluatorAsInitLeftIt) {
+    auto other = TEvaluadorFormulas::New();
+    other->Create();
+    Value constants = other->hConstantes;
+    const size_t count = constants.AsHash().Len();
+    EXPECT_EQ(Show(other->Evaluar(Value("Upper('a')"), Value())), "C \"A\"");
+    other->End();
+    EXPECT_EQ(constants.AsHash().Len(), count);  // a map handed out is let go, not emptied
+    EXPECT_FALSE(ExactEqual(other->hConstantes, constants));
+    EXPECT_FALSE(other->lCreated);
+    for (const char* formula : {"TRUE", "QV.COLOR.RED", "1 + 1"}) {
+        SCOPED_TRACE(formula);
+        EXPECT_EQ(Show(other->Evaluar(Value(formula), Value())), Show(ev->Evaluar(Value(formula), Value())));
+        EXPECT_EQ(other->GetLastError(), "");
+    }
 }
 
 // ---- Threads ----

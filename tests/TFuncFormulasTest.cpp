@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/datetime.h"
+#include "core/error.h"
 #include "core/file.h"
 #include "core/helpers.h"
 #include "core/number.h"
@@ -108,6 +110,29 @@ TEST_F(TFuncFormulasTest, TravelsAsAValueAndOffersItsMethods) {
         EXPECT_TRUE(back->HasMethod(method));
     }
     EXPECT_FALSE(back->HasMethod("MID"));
+}
+
+static_assert(!std::is_default_constructible_v<TFuncFormulas>, "a library is made by New only");
+
+TEST_F(TFuncFormulasTest, FunctionsAnswerByTheirDisplayNames) {
+    struct Row {
+        const char* name;
+        std::vector<Value> args;
+        Value expected;
+    };
+    const Row rows[] = {
+        {"Upper", {Value("abc")}, Value("ABC")},
+        {"Left", {Value("abc"), Value(2)}, Value("ab")},
+        {"hb_MemoRead", {}, Value("")},  // a missing argument takes the function's default
+        {"MaxArray", {Value(2), Value(7), Value(5)}, Value(7)},
+        {"Ejecutar", {Value("left"), List({Value("abc"), Value(2)})}, Value("ab")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Describe(library->Invoke(row.name, row.args)), Describe(row.expected));
+    }
+    EXPECT_EQ(ObjectAs<TFuncFormulas>(library->Invoke("Create")), library.get());
+    EXPECT_THROW(library->Invoke("UPPER"), RuntimeError);  // the formula name is no method name
 }
 
 TEST_F(TFuncFormulasTest, DispatchNormalisesTheNameAndTheArgumentList) {

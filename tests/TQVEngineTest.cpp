@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "core/value_ops.h"
 
+#include "core/error.h"
 #include "core/json.h"
 
 using namespace tarnik;
@@ -64,15 +67,12 @@ namespace {
 
 class Held : public Object {
 public:
-    explicit Held(int* ends) : ends_(ends) {}
+    static Ref<Held> New(int* ends) { return Ref<Held>(new Held(ends)); }
     std::string_view ClassName() const override { return "Held"; }
-    std::span<const std::string_view> MethodNames() const override {
-        static constexpr std::string_view kNames[] = {"End"};
-        return kNames;
-    }
     void End() override { ++*ends_; }
 
 private:
+    explicit Held(int* ends) : ends_(ends) {}
     int* ends_;
 };
 
@@ -81,8 +81,8 @@ private:
 TEST(TQVEngineTest, EndEndsTemplateAndDocumentAndLeavesANewEngine) {
     int ends = 0;
     Ref<TQVEngine> e = TQVEngine::New(Value("x.json"));
-    e->oDocumento = MakeRef<Held>(&ends);
-    e->oPlantillaRuntime = MakeRef<Held>(&ends);
+    e->oDocumento = Held::New(&ends);
+    e->oPlantillaRuntime = Held::New(&ends);
     Value document = e->GetDocumento();
     e->End();
     EXPECT_EQ(ends, 2);
@@ -93,4 +93,38 @@ TEST(TQVEngineTest, EndEndsTemplateAndDocumentAndLeavesANewEngine) {
     Ref<TQVEngine> fresh = TQVEngine::New();
     fresh->End();  // never opened a job
     EXPECT_EQ(fresh->cPlantilla, "");
+}
+
+static_assert(!std::is_default_constructible_v<TQVEngine> && !std::is_constructible_v<TQVEngine, Value>,
+              "an engine is made by New only");
+
+TEST(TQVEngineTest, AProgressCallbackThatCapturesTheEngineLetsItGo) {
+    Ref<TQVEngine> e = TQVEngine::New();
+    WeakRef<TQVEngine> watch(e.get());
+    e->bProgressCallback = Value::NewBlock([engine = WeakRef<TQVEngine>(e.get())](std::span<const Value> args) {
+        Ref<TQVEngine> held = engine.Lock();
+        if (!held) return Value(false);
+        held->nProgressPages = args.empty() ? 0 : args[0].Int();
+        return Value(true);
+    });
+    Value hostCopy = e->bProgressCallback;
+    EXPECT_TRUE(hostCopy.AsBlock()(Value(3)).Logical());
+    EXPECT_EQ(e->nProgressPages, 3);
+
+    e.reset();
+    EXPECT_FALSE(watch);  // freed although its callback still lives in the host's hands
+    EXPECT_FALSE(hostCopy.AsBlock()(Value(4)).Logical());  // and the callback sees no engine
+}
+
+TEST(TQVEngineTest, AnswersItsMethodsByName) {
+    Ref<TQVEngine> e = TQVEngine::New();
+    EXPECT_EQ(e->Invoke("GetBuildId").Str(), TQVEngine::kBuildId);
+    const Value name[] = {Value("a.json")};
+    EXPECT_EQ(ObjectAs<TQVEngine>(e->Invoke("SetPlantillaName", name)), e.get());
+    EXPECT_EQ(e->cPlantilla, "a.json");
+    EXPECT_TRUE(e->HasMethod("New"));
+    EXPECT_FALSE(e->HasMethod("getbuildid"));
+    EXPECT_THROW(e->Invoke("getbuildid"), RuntimeError);
+    e->Invoke("End");
+    EXPECT_EQ(e->cPlantilla, "");
 }

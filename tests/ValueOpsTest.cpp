@@ -22,11 +22,12 @@ namespace {
 // An engine object that counts its own destruction.
 class Probe : public Object {
 public:
-    explicit Probe(int& destroyed) : destroyed_(destroyed) {}
+    static Ref<Probe> New(int& destroyed) { return Ref<Probe>(new Probe(destroyed)); }
     ~Probe() override { ++destroyed_; }
     std::string_view ClassName() const override { return "TProbe"; }
 
 private:
+    explicit Probe(int& destroyed) : destroyed_(destroyed) {}
     int& destroyed_;
 };
 
@@ -149,7 +150,7 @@ TEST(ValueOpsTest, Emptiness) {
         {"array of nil", Value::NewArray(1), false},
         {"empty hash", Value::NewHash(), true},
         {"hash", HashOf({{"a", Value()}}), false},
-        {"object", MakeRef<Probe>(destroyed), false},
+        {"object", Probe::New(destroyed), false},
         {"block", Value::NewBlock([](std::span<const Value>) { return Value(); }), false},
     };
     for (const Row& row : rows) {
@@ -239,7 +240,7 @@ TEST(ValueOpsTest, KeysValuesAndLength) {
 TEST(ValueOpsTest, DeepCopyIsIndependentButSharesObjects) {
     int destroyed = 0;
     {
-        Value object = MakeRef<Probe>(destroyed);
+        Value object = Probe::New(destroyed);
         Value original = HashOf({{"list", ArrayOf({Value(1), Value(2)})}, {"object", object}, {"text", Value("t")}});
         Value copy = DeepCopy(original);
         ASSERT_TRUE(copy.IsHash());
@@ -288,7 +289,7 @@ TEST(ValueOpsTest, ValueToText) {
         {"latest timestamp", Value::Timestamp(INT64_MAX), "0000-00-00 07:12:55.807"},
         {"array", Value::NewArray(3), "{ Array(3) }"},
         {"hash", HashOf({{"a", Value(1)}}), "{ Hash(1) }"},
-        {"object", MakeRef<Probe>(destroyed), "Object TProbe"},
+        {"object", Probe::New(destroyed), "Object TProbe"},
         {"block", Value::NewBlock([](std::span<const Value>) { return Value(); }), "{|| ... }"},
     };
     for (const Row& row : rows) {
@@ -397,7 +398,7 @@ TEST(ValueOpsTest, MillionLevelValuesAreHandledWithoutRecursionAndFreed) {
     constexpr size_t kDepth = 1'000'000;
     int destroyed = 0;
     {
-        Value deep = Nest(kDepth, MakeRef<Probe>(destroyed));
+        Value deep = Nest(kDepth, Probe::New(destroyed));
         {
             Value copy = DeepCopy(deep);
             EXPECT_FALSE(ExactEqual(copy, deep));
@@ -459,7 +460,7 @@ TEST(ValueOpsTest, SerialiseRestoresEveryScalarExactly) {
 
 TEST(ValueOpsTest, SerialiseWritesObjectsAndBlocksAsNil) {
     int destroyed = 0;
-    Value v = ArrayOf({MakeRef<Probe>(destroyed), Value::NewBlock([](std::span<const Value>) { return Value(); })});
+    Value v = ArrayOf({Probe::New(destroyed), Value::NewBlock([](std::span<const Value>) { return Value(); })});
     Deserialized back = Deserialize(Serialize(v));
     ASSERT_TRUE(back.ok);
     EXPECT_EQ(ValueToExpression(back.value), "{NIL, NIL}");

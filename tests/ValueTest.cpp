@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.h"
@@ -287,15 +288,16 @@ namespace {
 
 class Probe : public Object {
 public:
-    explicit Probe(int* destroyed) : destroyed_(destroyed) {}
+    static constexpr MethodEntry kOwn[] = {{"GetData"}};
+    static constexpr MethodTable kMethods{kOwn, &Object::kMethods};
+
+    static Ref<Probe> New(int* destroyed) { return Ref<Probe>(new Probe(destroyed)); }
     ~Probe() override { ++*destroyed_; }
     std::string_view ClassName() const override { return "Probe"; }
-    std::span<const std::string_view> MethodNames() const override {
-        static constexpr std::string_view kNames[] = {"End", "GetData"};
-        return kNames;
-    }
+    const MethodTable& Methods() const override { return kMethods; }
 
 private:
+    explicit Probe(int* destroyed) : destroyed_(destroyed) {}
     int* destroyed_;
 };
 
@@ -304,7 +306,7 @@ private:
 TEST(ValueTest, ObjectsAnswerMethodProbesAndFreeWithTheirLastHolder) {
     int destroyed = 0;
     {
-        Ref<Probe> probe = MakeRef<Probe>(&destroyed);
+        Ref<Probe> probe = Probe::New(&destroyed);
         Value held = probe;
         EXPECT_TRUE(held.AsObject()->HasMethod("GetData"));
         EXPECT_FALSE(held.AsObject()->HasMethod("SetDataTables"));
@@ -313,6 +315,166 @@ TEST(ValueTest, ObjectsAnswerMethodProbesAndFreeWithTheirLastHolder) {
         EXPECT_EQ(destroyed, 0);
     }
     EXPECT_EQ(destroyed, 1);
+}
+
+namespace {
+
+// An owner and its parts, shaped as a document and its objects: the sheet holds its parts, each
+// part links back to the sheet without owning it. `alive` counts the objects not yet freed.
+class Sheet;
+
+class Part : public Object {
+public:
+    static Ref<Part> New(Sheet* parent, int* alive);
+    ~Part() override { --*alive_; }
+    std::string_view ClassName() const override { return "Part"; }
+    void End() override { oParent.reset(); }
+
+    WeakRef<Sheet> oParent;
+
+private:
+    Part(Sheet* parent, int* alive);
+    int* alive_;
+};
+
+class Sheet : public Object {
+public:
+    static const MethodTable kMethods;
+    static Ref<Sheet> New(int* alive) { return Ref<Sheet>(new Sheet(alive)); }
+    ~Sheet() override {
+        for (const Value& v : aParts.AsArray()) ObjectAs<Part>(v)->oParent.reset();
+        --*alive_;
+    }
+    std::string_view ClassName() const override { return "Sheet"; }
+    const MethodTable& Methods() const override { return kMethods; }
+    // Ends every part (which clears its link) and lets go of the list.
+    void End() override {
+        for (const Value& v : aParts.AsArray()) v.AsObject()->End();
+        aParts = Value::NewArray();
+    }
+    Ref<Part> AddPart() {
+        Ref<Part> part = Part::New(this, alive_);
+        aParts.AsArray().Append(part);
+        return part;
+    }
+    virtual int64_t Count() const { return static_cast<int64_t>(aParts.AsArray().Len()); }
+
+    Value aParts = Value::NewArray();
+    Value bCallback;  // a host's code block that calls back into the sheet
+
+protected:
+    explicit Sheet(int* alive) : alive_(alive) { ++*alive_; }
+    int* alive_;
+};
+
+// A sheet whose count is that of its label slots: a subclass that extends the table.
+class LabelSheet : public Sheet {
+public:
+    static const MethodTable kMethods;
+    static Ref<LabelSheet> New(int* alive) { return Ref<LabelSheet>(new LabelSheet(alive)); }
+    std::string_view ClassName() const override { return "LabelSheet"; }
+    const MethodTable& Methods() const override { return kMethods; }
+    int64_t Count() const override { return nSlots; }
+
+    int64_t nSlots = 24;
+
+private:
+    using Sheet::Sheet;
+};
+
+Part::Part(Sheet* parent, int* alive) : oParent(parent), alive_(alive) { ++*alive_; }
+Ref<Part> Part::New(Sheet* parent, int* alive) { return Ref<Part>(new Part(parent, alive)); }
+
+constexpr MethodEntry kSheetMethods[] = {
+    {"New"},
+    {"AddPart", [](Object& o, std::span<const Value>) { return Value(static_cast<Sheet&>(o).AddPart()); }},
+    {"Count", [](Object& o, std::span<const Value>) { return Value(static_cast<Sheet&>(o).Count()); }},
+};
+constexpr MethodEntry kLabelSheetMethods[] = {
+    {"SetSlots",
+     [](Object& o, std::span<const Value> a) {
+         static_cast<LabelSheet&>(o).nSlots = Object::Arg(a, 0).Int();
+         return Value();
+     }},
+};
+
+static_assert(!std::is_convertible_v<Sheet*, Ref<Sheet>>, "a raw pointer becomes a Ref only explicitly");
+
+}  // namespace
+
+constinit const MethodTable Sheet::kMethods{kSheetMethods, &Object::kMethods};
+constinit const MethodTable LabelSheet::kMethods{kLabelSheetMethods, &Sheet::kMethods};
+
+TEST(ValueTest, MethodTablesExtendTheirBaseAndDispatchByName) {
+    int alive = 0;
+    Ref<Sheet> sheet = Sheet::New(&alive);
+    Ref<LabelSheet> labels = LabelSheet::New(&alive);
+    struct Row {
+        Object* object;
+        std::string_view name;
+        bool answers;
+    };
+    const Row rows[] = {
+        {sheet.get(), "AddPart", true},  {sheet.get(), "End", true},        {sheet.get(), "SetSlots", false},
+        {labels.get(), "SetSlots", true}, {labels.get(), "AddPart", true},  {labels.get(), "End", true},
+        {labels.get(), "count", false},   {labels.get(), "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.object->ClassName()) + ":" + std::string(row.name));
+        EXPECT_EQ(row.object->HasMethod(row.name), row.answers);
+    }
+
+    Value part = sheet->Invoke("AddPart");
+    EXPECT_EQ(ObjectAs<Part>(part)->oParent.get(), sheet.get());
+    EXPECT_EQ(sheet->Invoke("Count").Int(), 1);
+    labels->Invoke("AddPart");
+    const Value slots[] = {Value(8)};
+    EXPECT_TRUE(labels->Invoke("SetSlots", slots).IsNil());
+    EXPECT_EQ(labels->Invoke("Count").Int(), 8);  // the base's entry calls the subclass's override
+
+    labels->Invoke("End");
+    EXPECT_TRUE(labels->aParts.AsArray().Empty());
+    EXPECT_THROW(labels->Invoke("Slots"), RuntimeError);
+    EXPECT_THROW(sheet->Invoke("New"), RuntimeError);  // named for probing, not callable by name
+}
+
+TEST(ValueTest, OwnerAndPartsFreeEachOther) {
+    int alive = 0;
+    {
+        Ref<Sheet> sheet = Sheet::New(&alive);
+        for (int i = 0; i < 3; ++i) sheet->AddPart();
+        // The sheet holds a callback that calls back into it, capturing it weakly.
+        sheet->bCallback = Value::NewBlock([owner = WeakRef<Sheet>(sheet.get())](std::span<const Value>) {
+            Ref<Sheet> held = owner.Lock();
+            return held ? Value(held->Count()) : Value();
+        });
+        EXPECT_EQ(sheet->bCallback.AsBlock()().Int(), 3);
+        EXPECT_EQ(alive, 4);
+    }
+    EXPECT_EQ(alive, 0);  // LeakSanitizer checks the rest at exit
+}
+
+TEST(ValueTest, APartThatOutlivesItsOwnerSeesNoParent) {
+    int alive = 0;
+    Ref<Sheet> sheet = Sheet::New(&alive);
+    Ref<Part> kept = sheet->AddPart();
+    Value sharedList = sheet->aParts;
+
+    sheet->End();  // ends the parts and lets go of the list; the sheet stays usable
+    EXPECT_FALSE(kept->oParent);
+    EXPECT_EQ(sharedList.AsArray().Len(), 1u);  // a holder of the old list keeps it as it was
+    Ref<Part> again = sheet->AddPart();
+    EXPECT_EQ(again->oParent.get(), sheet.get());
+    EXPECT_EQ(sheet->Count(), 1);
+
+    sheet.reset();
+    EXPECT_EQ(alive, 2);  // the sheet is gone; its two parts live on in their holders
+    EXPECT_EQ(again->oParent.get(), nullptr);
+    EXPECT_EQ(again->oParent.Lock().get(), nullptr);
+    sharedList = Value();
+    kept.reset();
+    again.reset();
+    EXPECT_EQ(alive, 0);
 }
 
 TEST(ValueTest, CodeBlocksCaptureByReference) {

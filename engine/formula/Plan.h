@@ -99,6 +99,9 @@ public:
 
     // The record of a plan, or null when the plan is not of that shape.
     static Ref<SimpleAccumulatorPlan> Compile(const PlanNode& plan);
+
+private:
+    SimpleAccumulatorPlan() = default;
 };
 
 // Builds and remembers the maps of plan nodes, so one node always gives the same map object.
