@@ -4,7 +4,8 @@
 // evaluator that compiled it nor into any cache: constants are values, names and argument texts
 // are owned by the node, an engine function is an index into the constant engine-function table
 // and a library function is called by name. So a plan outlives its evaluator and any evaluator
-// runs it; subtrees are shared between the plans of formulas that have pieces in common.
+// of the same thread runs it (counts are not atomic); subtrees are shared between the plans of
+// formulas that have pieces in common.
 //
 // Beside the tree, a plan is handed to callers as plain maps ("tipo", "valor", "children", ...),
 // one per node, built on request (PlanMap). Each such map carries its node as the map's
