@@ -1,12 +1,15 @@
 // Output, usage and input helpers shared by the `tarnik` commands.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <optional>
 
 #include "cli/Commands.h"
 #include "core/file.h"
+#include "core/text.h"
 
 namespace tarnik::cli {
 
@@ -16,14 +19,29 @@ void PrintResult(std::string_view text) {
     WriteStdout(line);
 }
 
+void PrintError(std::string_view message) {
+    std::string text = "error: " + ReplaceAll(message, "\r\n", "\n");
+    if (!text.ends_with('\n')) text += '\n';
+    WriteStderr(text);
+}
+
 int Failure(std::string_view message) {
-    WriteStderr("error: " + std::string(message) + "\n");
+    PrintError(message);
     return 1;
 }
 
 int UsageError(std::string_view usage, std::string_view message) {
-    WriteStderr("error: " + std::string(message) + "\n" + std::string(usage));
+    PrintError(message);
+    WriteStderr(usage);
     return 2;
+}
+
+int FinishOutput(int status) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    std::string message = "cannot write the output";
+    if (errno != 0) message += std::string(": ") + std::strerror(errno);
+    return Failure(message);
 }
 
 int Help(std::string_view usage) {

@@ -2,7 +2,6 @@
 // the result's type letter and its value-to-expression rendering ("N 2.50"). A formula error is
 // a value: its text goes to stderr as "error: ..." and the exit status stays 0.
 #include "cli/Commands.h"
-#include "core/file.h"
 #include "core/json.h"
 #include "core/value_ops.h"
 #include "engine/TEvaluadorFormulas.h"
@@ -39,6 +38,6 @@ int CmdEval(const std::vector<std::string>& args) {
     evaluator->End();
 
     PrintResult(std::string(1, result.TypeLetter()) + " " + tarnik::ValueToExpression(result));
-    if (!error.empty()) tarnik::WriteStderr("error: " + error + "\n");
+    if (!error.empty()) PrintError(error);
     return 0;
 }

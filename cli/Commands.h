@@ -17,8 +17,14 @@ namespace tarnik::cli {
 
 // Writes `text` and one LF on standard output.
 void PrintResult(std::string_view text);
-// "error: " + message on standard error; returns 1.
+// "error: " + message on standard error, ended by one LF. A message of several lines keeps its
+// lines, CR LF written as LF; only the first carries the prefix.
+void PrintError(std::string_view message);
+// PrintError(message); returns 1.
 int Failure(std::string_view message);
+// Flushes standard output. Returns status when everything written reached it; otherwise prints
+// "error: cannot write the output" (with the system's reason) and returns 1.
+int FinishOutput(int status);
 // "error: " + message and the usage text on standard error; returns 2.
 int UsageError(std::string_view usage, std::string_view message);
 // The words of a command line, split into options and positional words.

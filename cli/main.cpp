@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     tarnik::SelectCodePage("ESWIN");
     tarnik::selfcheck::INSTALLCONSOLEERRORHANDLER();
     try {
-        return Dispatch(argc, argv);
+        return tarnik::cli::FinishOutput(Dispatch(argc, argv));
     } catch (const tarnik::RuntimeError& e) {
         tarnik::selfcheck::CONSOLEERRORHANDLER(e);
     }

@@ -126,6 +126,49 @@ TEST(CliTest, EvalPrintsTypeLetterAndExpression) {
     DeleteFile(file.name);
 }
 
+TEST(CliTest, OutputThatCannotBeWrittenFailsTheCommand) {
+    struct Row {
+        const char* args;
+        std::string input;
+    };
+    const Row rows[] = {
+        {"json", "[1, 2]"},
+        {"json", "[\"" + std::string(70000, 'x') + "\"]"},  // more than the output buffer holds
+        {"eval 1", ""},
+        {"eval DATOS.X", ""},  // a formula error besides
+        {"barcode QR x", ""},
+        {"--help", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        auto result = RunCli(row.args, row.input, "/dev/full");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("error: cannot write the output"), std::string::npos);
+        EXPECT_TRUE(result.err.ends_with("\n"));
+    }
+    EXPECT_EQ(RunCli("frobnicate", "", "/dev/full").status, 2);  // nothing to write: the usage error stands
+}
+
+TEST(CliTest, EngineMessagesOfSeveralLinesKeepTheirLines) {
+    struct Row {
+        const char* id;
+        std::string formula;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"CR LF", "FOO\r\nBAR(1)", "error: [Expresion no valida: FOO\nBAR(1)]\n"},
+        {"LF", "FOO\nBAR(1)", "error: [Expresion no valida: FOO\nBAR(1)]\n"},
+        {"ending in CR LF", "X\r\n", "error: [Expresion no valida: X\n]\n"},
+        {"lone CR", "FOO\rBAR(1)", "error: [Expresion no valida: FOO\rBAR(1)]\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        auto result = RunCli("eval -- " + ShellQuote(row.formula));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, row.err);
+    }
+}
+
 TEST(CliTest, BarcodePrintsTheRecordAsOneJsonLine) {
     struct Case {
         std::vector<std::string> words;
