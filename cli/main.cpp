@@ -16,6 +16,7 @@ constexpr std::string_view kUsage =
     "  eval [--vars FILE] FORMULA   evaluate a formula\n"
     "  barcode SYMBOLOGY TEXT       encode a barcode record\n"
     "  json [FILE]                  decode and re-encode JSON\n"
+    "  richtext FILE                show a rich text's format, plain text, RTF and HTML\n"
     "Run 'tarnik COMMAND --help' for a command's usage.\n";
 
 struct Command {
@@ -27,6 +28,7 @@ constexpr Command kCommands[] = {
     {"eval", CmdEval},
     {"barcode", CmdBarcode},
     {"json", CmdJson},
+    {"richtext", CmdRichText},
 };
 
 int Dispatch(int argc, char** argv) {

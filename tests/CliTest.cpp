@@ -1,4 +1,4 @@
-// The `tarnik` command line: common rules and the json, eval and barcode commands.
+// The `tarnik` command line: common rules and the json, eval, barcode and richtext commands.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -216,4 +216,48 @@ TEST(CliTest, BarcodeHelpAndUsageErrors) {
             EXPECT_EQ(outcome.out, "");
         }
     }
+}
+
+TEST(CliTest, RichTextShowsFormatPlainTextRtfAndHtml) {
+    struct Case {
+        const char* id;
+        std::string content;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"html",
+         "\xEF\xBB\xBF<p style=\"text-align:center\">A &amp; <b>B</b></p>",
+         "{\"contentFormat\":\"html\",\"plainContent\":\"A & B\",\"rtfContent\":\"{\\\\rtf1\\\\ansi\\\\ansicpg1252"
+         "\\\\deff0{\\\\fonttbl{\\\\f0 Arial;}}{\\\\colortbl;}\\\\viewkind4\\\\uc1\\\\pard\\\\f0\\\\fs24 {\\\\qc A & "
+         "{\\\\b B}}\\\\par }\",\"htmlContent\":\"<p style=\\\"text-align:center\\\">A &amp; <b>B</b></p>\"}\n"},
+        {"rtf", "{\\rtf1\\b x\\b0\\par}",
+         "{\"contentFormat\":\"rtf\",\"plainContent\":\"x\\n\",\"rtfContent\":\"{\\\\rtf1\\\\b x\\\\b0\\\\par}\","
+         "\"htmlContent\":\"<span><strong>x</strong><br></span>\"}\n"},
+        {"text", std::string("a<b \xC3\xA9\0", 7),
+         "{\"contentFormat\":\"text\",\"plainContent\":\"a<b \xC3\xA9\",\"rtfContent\":\"{\\\\rtf1\\\\ansi"
+         "\\\\ansicpg1252\\\\deff0{\\\\fonttbl{\\\\f0 Arial;}}\\\\viewkind4\\\\uc1\\\\pard\\\\f0\\\\fs24 a<b "
+         "\\\\u233?\\\\par}\",\"htmlContent\":\"a&lt;b \xC3\xA9\"}\n"},
+    };
+    TempFile file = CreateTempFile("tarnik_cli_richtext_");
+    std::fclose(file.handle);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        WriteFile(file.name, c.content);
+        const CliResult fromFile = RunCli("richtext " + ShellQuote(file.name));
+        EXPECT_EQ(fromFile.status, 0);
+        EXPECT_EQ(fromFile.out, c.out);
+        EXPECT_EQ(fromFile.err, "");
+        EXPECT_EQ(RunCli("richtext -", c.content).out, c.out);
+    }
+    DeleteFile(file.name);
+
+    const CliResult missing = RunCli("richtext " + ShellQuote(file.name));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "error: cannot read " + file.name + "\n");
+    EXPECT_EQ(RunCli("richtext").status, 2);
+    EXPECT_EQ(RunCli("richtext a b").status, 2);
+    const CliResult help = RunCli("richtext --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: tarnik richtext", 0), 0u);
+    EXPECT_NE(RunCli("--help").out.find("richtext FILE"), std::string::npos);
 }
