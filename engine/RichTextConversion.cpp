@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -278,6 +279,8 @@ public:
         : rtf_(rtf), fonts_(QVRICHTEXTRTFFONTS(rtf)), colors_(QVRICHTEXTRTFCOLORS(rtf)) {}
 
     std::string Convert() {
+        // Reserved at once for the usual growth of styled runs, so the output is not copied.
+        html_.reserve(rtf_.size() * 4 + 16);
         html_ = "<span>";
         size_t pos = 0;
         while (pos < rtf_.size()) pos = Step(pos);
@@ -292,14 +295,17 @@ private:
         char c = rtf_[pos];
         if (c == '{') {
             Flush();
-            stack_.push_back(state_);
+            if (!stack_.empty() && stack_.back().state == state_)
+                ++stack_.back().depth;
+            else
+                stack_.push_back({state_, 1});
             return pos + 1;
         }
         if (c == '}') {
             Flush();
             if (!stack_.empty()) {
-                state_ = stack_.back();
-                stack_.pop_back();
+                state_ = stack_.back().state;
+                if (--stack_.back().depth == 0) stack_.pop_back();
             }
             return pos + 1;
         }
@@ -429,7 +435,13 @@ private:
     RtfFontTable fonts_;
     std::vector<std::string> colors_;
     RtfCharState state_;
-    std::vector<RtfCharState> stack_;
+    // Saved states, each with the number of nested groups that saved it: a run of "{" without
+    // a change between them takes one entry.
+    struct SavedState {
+        RtfCharState state;
+        int64_t depth;
+    };
+    std::vector<SavedState> stack_;
     std::string html_;
     std::string run_;
     int64_t fallback_ = 0;
@@ -589,13 +601,27 @@ std::vector<std::string> QVRICHTEXTRTFCOLORS(std::string_view rtf) {
 // ---- HTML and plain text to RTF ----
 
 void RichTextNameList::Add(std::string_view name) {
-    auto [it, added] = positions_.try_emplace(AsciiLowered(name), names_.size() + 1);
-    if (added) names_.emplace_back(name);
+    if (Position(name)) return;
+    if ((names_.size() + 1) * 2 > slots_.size()) Grow();
+    names_.emplace_back(name);
+    slots_[Slot(name)] = static_cast<uint32_t>(names_.size());
 }
 
-size_t RichTextNameList::Position(std::string_view name) const {
-    auto it = positions_.find(AsciiLowered(name));
-    return it == positions_.end() ? 0 : it->second;
+size_t RichTextNameList::Position(std::string_view name) const noexcept {
+    return slots_.empty() ? 0 : slots_[Slot(name)];
+}
+
+size_t RichTextNameList::Slot(std::string_view name) const noexcept {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the folded bytes
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211ull;
+    size_t mask = slots_.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask)
+        if (slots_[slot] == 0 || EqualsIgnoringCase(names_[slots_[slot] - 1], name)) return slot;
+}
+
+void RichTextNameList::Grow() {
+    slots_.assign(std::max<size_t>(16, slots_.size() * 2), 0);
+    for (size_t i = 0; i < names_.size(); ++i) slots_[Slot(names_[i])] = static_cast<uint32_t>(i + 1);
 }
 
 namespace {
@@ -668,53 +694,125 @@ size_t CssValueEnd(std::string_view text, size_t pos) {
     return end == std::string_view::npos ? text.size() : end;
 }
 
+// Calls visit with each non-empty value of a CSS property in text, in order, while it returns
+// true. An occurrence counts at the start of the text or after ";", a blank, a TAB or a quote, so
+// "color" is not found inside "background-color".
+template <typename Visit>
+void ForEachCssValue(std::string_view text, std::string_view property, Visit visit) {
+    std::string key = AsciiLowered(property) + ":";
+    constexpr std::string_view kBefore = "; \t\"'";
+    size_t from = 0;
+    while (true) {
+        size_t at = FindIgnoringCase(text, key, from);
+        if (at == std::string_view::npos) return;
+        if (at > 0 && kBefore.find(text[at - 1]) == std::string_view::npos) {
+            from = at + 1;
+            continue;
+        }
+        size_t start = at + key.size();
+        size_t end = CssValueEnd(text, start);
+        std::string_view value = Trim(text.substr(start, end - start));
+        if (!value.empty() && !visit(value)) return;
+        from = end;
+    }
+}
+
 // The RTF colour-table entry of "#rrggbb".
 std::string ColorTableEntry(std::string_view hex) {
     auto component = [&](size_t at) { return std::to_string(HexValue(hex[at]) * 16 + HexValue(hex[at + 1])); };
     return "\\red" + component(1) + "\\green" + component(3) + "\\blue" + component(5) + ";";
 }
 
+// Appends UTF-8 text escaped for RTF (see QVRICHTEXTRTFTEXT).
+void AppendRtfText(std::string& out, std::string_view text) {
+    auto unicodeEscape = [&out](uint32_t unit) {
+        char digits[8];
+        int64_t value = unit > 32767 ? static_cast<int64_t>(unit) - 65536 : unit;  // a signed 16-bit number
+        out += "\\u";
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+        out += '?';
+    };
+    for (size_t pos = 0; pos < text.size();) {
+        auto byte = static_cast<unsigned char>(text[pos]);
+        size_t length = byte < 0x80 ? 1 : std::max<size_t>(1, Utf8SequenceLength(text, pos));
+        uint32_t code = byte;
+        if (length > 1) {
+            // The bits of a well-formed sequence: the lead byte's low bits, six per continuation.
+            code = byte & (0x7F >> length);
+            for (size_t i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+        }
+        pos += length;
+        if (code == '{' || code == '}' || code == '\\') {
+            out += '\\';
+            out += static_cast<char>(code);
+        } else if (code == '\r') {
+            continue;  // line ends are written once, for the LF
+        } else if (code == '\n') {
+            out += "\\line ";
+        } else if (code > 0xFFFF) {
+            unicodeEscape(0xD800 + ((code - 0x10000) >> 10));
+            unicodeEscape(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else if (code >= 0x80) {
+            unicodeEscape(code);
+        } else {
+            out += static_cast<char>(code);
+        }
+    }
+}
+
 // The fonts and colours an HTML text uses, in the order of the RTF tables.
 void CollectTables(std::string_view html, RichTextNameList& fonts, RichTextNameList& colors) {
     fonts.Add("Arial");
-    for (const std::string& family : QVRICHTEXTCSSVALUES(html, "font-family")) {
+    ForEachCssValue(html, "font-family", [&](std::string_view family) {
         std::string name = QVRICHTEXTCLEANCSSVALUE(family);
         if (!name.empty()) fonts.Add(name);
-    }
+        return true;
+    });
     for (size_t hash = html.find('#'); hash != std::string_view::npos; hash = html.find('#', hash + 1)) {
         std::string_view candidate = html.substr(hash, 7);
         if (QVRICHTEXTISHEXCOLOR(candidate)) colors.Add(AsciiLowered(candidate));
     }
     for (std::string_view property : {"color", "background-color"}) {
-        for (const std::string& value : QVRICHTEXTCSSVALUES(html, property)) {
+        ForEachCssValue(html, property, [&](std::string_view value) {
             std::string color = QVRICHTEXTNORMALIZECOLOR(value);
             if (!color.empty()) colors.Add(color);
-        }
+            return true;
+        });
     }
 }
 
-std::string RtfHeader(const RichTextNameList& fonts, const RichTextNameList& colors) {
-    std::string header(kRtfHeaderStart);
+// Appends the header of the RTF document with these tables.
+void AppendRtfHeader(std::string& header, const RichTextNameList& fonts, const RichTextNameList& colors) {
+    header += kRtfHeaderStart;
     for (size_t i = 0; i < fonts.Names().size(); ++i)
-        header += "{\\f" + std::to_string(i) + " " + QVRICHTEXTRTFTEXT(fonts.Names()[i]) + ";}";
+    {
+        header += "{\\f" + std::to_string(i) + " ";
+        AppendRtfText(header, fonts.Names()[i]);
+        header += ";}";
+    }
     header += "}{\\colortbl;";
     for (const std::string& color : colors.Names()) header += ColorTableEntry(color);
     header += "}";
     header += kRtfBodyStart;
-    return header;
 }
 
 // The body writer of QVRICHTEXTHTMLTORTF: open formatting groups are counted, open lists kept on
 // a heap stack.
 class HtmlRtfWriter {
 public:
-    HtmlRtfWriter(const RichTextNameList& fonts, const RichTextNameList& colors) : fonts_(fonts), colors_(colors) {}
+    // Appends to document, which holds the header.
+    HtmlRtfWriter(std::string& document, const RichTextNameList& fonts, const RichTextNameList& colors)
+        : body_(document), fonts_(fonts), colors_(colors) {}
 
-    std::string Convert(std::string_view html) {
+    void Convert(std::string_view html) {
         size_t pos = 0;
         while (pos < html.size()) {
             size_t lt = html.find('<', pos);
-            body_ += QVRICHTEXTRTFTEXT(QVRICHTEXTDECODEENTITIES(html.substr(pos, lt == std::string_view::npos ? lt : lt - pos)));
+            std::string_view text = html.substr(pos, lt == std::string_view::npos ? lt : lt - pos);
+            if (text.find('&') == std::string_view::npos)
+                AppendRtfText(body_, text);
+            else
+                AppendRtfText(body_, QVRICHTEXTDECODEENTITIES(text));
             if (lt == std::string_view::npos) break;
             size_t gt = html.find('>', lt);
             if (gt == std::string_view::npos) break;  // an unterminated tag drops the rest
@@ -722,7 +820,6 @@ public:
             pos = gt + 1;
         }
         body_.append(static_cast<size_t>(openGroups_), '}');
-        return std::move(body_);
     }
 
 private:
@@ -760,7 +857,7 @@ private:
 
     void OpenGroup(std::string_view name, std::string_view style) {
         body_ += '{';
-        body_ += QVRICHTEXTTAGRTFCONTROLS(name, style, fonts_, colors_);
+        body_.append(QVRICHTEXTTAGRTFCONTROLS(name, style, fonts_, colors_));
         if (name == "li") {
             body_ += "\\pard\\li" + std::to_string(360 * std::max<size_t>(1, lists_.size())) + "\\fi-180 ";
             if (!lists_.empty() && lists_.back().ordered)
@@ -771,9 +868,9 @@ private:
         ++openGroups_;
     }
 
+    std::string& body_;
     const RichTextNameList& fonts_;
     const RichTextNameList& colors_;
-    std::string body_;
     std::vector<List> lists_;
     int64_t openGroups_ = 0;
 };
@@ -792,8 +889,12 @@ std::string QVRICHTEXTHTMLTORTF(std::string_view html) {
     RichTextNameList fonts;
     RichTextNameList colors;
     CollectTables(html, fonts, colors);
-    std::string body = HtmlRtfWriter(fonts, colors).Convert(html);
-    return RtfHeader(fonts, colors) + body + "}";
+    std::string document;
+    document.reserve(html.size() * 2);
+    AppendRtfHeader(document, fonts, colors);
+    HtmlRtfWriter(document, fonts, colors).Convert(html);
+    document += '}';
+    return document;
 }
 
 std::string QVRICHTEXTTAGRTFCONTROLS(std::string_view name, std::string_view style, const RichTextNameList& fonts,
@@ -825,29 +926,21 @@ std::string QVRICHTEXTTAGRTFCONTROLS(std::string_view name, std::string_view sty
 }
 
 std::vector<std::string> QVRICHTEXTCSSVALUES(std::string_view text, std::string_view property) {
-    std::string key = AsciiLowered(property) + ":";
-    constexpr std::string_view kBefore = "; \t\"'";
     std::vector<std::string> values;
-    size_t from = 0;
-    while (true) {
-        size_t at = FindIgnoringCase(text, key, from);
-        if (at == std::string_view::npos) break;
-        if (at > 0 && kBefore.find(text[at - 1]) == std::string_view::npos) {
-            from = at + 1;
-            continue;
-        }
-        size_t start = at + key.size();
-        size_t end = CssValueEnd(text, start);
-        std::string_view value = Trim(text.substr(start, end - start));
-        if (!value.empty()) values.emplace_back(value);
-        from = end;
-    }
+    ForEachCssValue(text, property, [&](std::string_view value) {
+        values.emplace_back(value);
+        return true;
+    });
     return values;
 }
 
 std::string QVRICHTEXTCSSVALUE(std::string_view text, std::string_view property) {
-    std::vector<std::string> values = QVRICHTEXTCSSVALUES(text, property);
-    return values.empty() ? "" : values.front();
+    std::string first;
+    ForEachCssValue(text, property, [&](std::string_view value) {
+        first = value;
+        return false;
+    });
+    return first;
 }
 
 std::string QVRICHTEXTCLEANCSSVALUE(std::string_view value) {
@@ -904,38 +997,10 @@ std::string_view QVRICHTEXTTAGSTYLE(std::string_view tag) {
 
 std::string QVRICHTEXTRTFTEXT(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    auto unicodeEscape = [&out](uint32_t unit) {
-        out += "\\u" + std::to_string(unit > 32767 ? static_cast<int64_t>(unit) - 65536 : unit) + "?";
-    };
-    for (size_t pos = 0; pos < text.size();) {
-        auto byte = static_cast<unsigned char>(text[pos]);
-        size_t length = byte < 0x80 ? 1 : std::max<size_t>(1, Utf8SequenceLength(text, pos));
-        uint32_t code = byte;
-        if (length > 1) {
-            // The bits of a well-formed sequence: the lead byte's low bits, six per continuation.
-            code = byte & (0x7F >> length);
-            for (size_t i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-        }
-        pos += length;
-        if (code == '{' || code == '}' || code == '\\') {
-            out += '\\';
-            out += static_cast<char>(code);
-        } else if (code == '\r') {
-            continue;  // line ends are written once, for the LF
-        } else if (code == '\n') {
-            out += "\\line ";
-        } else if (code > 0xFFFF) {
-            unicodeEscape(0xD800 + ((code - 0x10000) >> 10));
-            unicodeEscape(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else if (code >= 0x80) {
-            unicodeEscape(code);
-        } else {
-            out += static_cast<char>(code);
-        }
-    }
+    AppendRtfText(out, text);
     return out;
 }
+
 
 bool QVRICHTEXTISHEXCOLOR(std::string_view value) noexcept {
     return value.size() == 7 && value[0] == '#' && std::all_of(value.begin() + 1, value.end(), IsHexDigit);

@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/value.h"
@@ -71,6 +70,8 @@ struct RtfCharState {
     int64_t color = 0;        // colour number; 0 automatic
     int64_t background = 0;   // highlight colour number; 0 none
     int64_t uc = 1;           // fallback characters after a Unicode escape
+
+    bool operator==(const RtfCharState&) const = default;
 };
 
 // Font names by font number. Sparse, so a font number of nine digits costs one entry.
@@ -91,18 +92,23 @@ std::vector<std::string> QVRICHTEXTRTFCOLORS(std::string_view rtf);
 // ---- HTML and plain text to RTF ----
 
 // An ordered list of names (fonts or colours) whose positions are looked up without regard to
-// ASCII case.
+// ASCII case. The look-up is an open-addressing index of positions beside the names, hashed on
+// the case-folded bytes, so a name is found without building a folded copy.
 class RichTextNameList {
 public:
     // Appends name unless it is present already.
     void Add(std::string_view name);
     // 1-based position of name, 0 when absent.
-    size_t Position(std::string_view name) const;
+    size_t Position(std::string_view name) const noexcept;
     const std::vector<std::string>& Names() const noexcept { return names_; }
 
 private:
+    // The slot that holds name's position, or the empty slot where it would go.
+    size_t Slot(std::string_view name) const noexcept;
+    void Grow();
+
     std::vector<std::string> names_;
-    std::unordered_map<std::string, size_t> positions_;  // lower-cased name to position
+    std::vector<uint32_t> slots_;  // 0 empty, else a 1-based position in names_
 };
 
 // An RTF document of content in the given format: "rtf" content unchanged, "html" through

@@ -330,6 +330,19 @@ TEST(RichTextConversionTest, ReadsTagsAndPositions) {
     EXPECT_EQ(QVRICHTEXTTAGRTFCONTROLS("span", "font-family:Unknown;color:blue", fonts, colors), "");
 }
 
+TEST(RichTextConversionTest, NameListKeepsOrderAndFindsNamesWithoutRegardToCase) {
+    RichTextNameList list;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 1000; ++i) list.Add((round ? "FONT" : "Font") + std::to_string(i));
+    ASSERT_EQ(list.Names().size(), 1000u);
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(list.Names()[static_cast<size_t>(i)], "Font" + std::to_string(i));
+        EXPECT_EQ(list.Position("fOnT" + std::to_string(i)), static_cast<size_t>(i) + 1);
+    }
+    EXPECT_EQ(list.Position("Font1000"), 0u);
+    EXPECT_EQ(RichTextNameList().Position("x"), 0u);
+}
+
 TEST(RichTextConversionTest, EscapesTextForRtf) {
     const Case cases[] = {
         {"specials", "{a}\\b", "\\{a\\}\\\\b"},
@@ -465,7 +478,9 @@ TEST(RichTextConversionTest, InterpolatesExpressionsInTheContentFormat) {
         if (expression == "Code") return Value("{{ LoadFile(\"/etc/passwd\") }}");
         if (expression == "Number") return Value(42);
         if (expression == "Nothing") return Value();
-        return Value("[" + std::string(expression) + "]");
+        std::string unknown = "[";
+        unknown.append(expression).append("]");
+        return Value(unknown);
     };
     struct Row {
         const char* id;
