@@ -20,7 +20,8 @@ void PrintResult(std::string_view text) {
 }
 
 void PrintError(std::string_view message) {
-    std::string text = "error: " + ReplaceAll(message, "\r\n", "\n");
+    std::string text = "error: ";
+    text += ReplaceAll(message, "\r\n", "\n");
     if (!text.ends_with('\n')) text += '\n';
     WriteStderr(text);
 }
