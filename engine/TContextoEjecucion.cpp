@@ -17,6 +17,62 @@ namespace tarnik {
 
 namespace {
 
+using C = TContextoEjecucion;
+
+// Create answers an object or nothing, so it is probed by name and called directly.
+constexpr MethodEntry kOwnMethods[] = {
+    {"New"},
+    {"Create"},
+    {"Init", InvokeMember<&C::Init>},
+    {"SetConectorDatos", InvokeMember<&C::SetConectorDatos>},
+    {"SetEvaluador", InvokeMember<&C::SetEvaluador>},
+    {"SetOpciones", InvokeMember<&C::SetOpciones>},
+    {"GetOpciones", InvokeMember<&C::GetOpciones>},
+    {"GetData", InvokeMember<&C::GetData>},
+    {"GetVariables", InvokeMember<&C::GetVariables>},
+    {"InvalidarVariables", InvokeMember<&C::InvalidarVariables>},
+    {"PushVariablesLocales", InvokeMember<&C::PushVariablesLocales>},
+    {"PopVariablesLocales", InvokeMember<&C::PopVariablesLocales>},
+    {"PushRegistroDetalle", InvokeMember<&C::PushRegistroDetalle>},
+    {"PopRegistroDetalle", InvokeMember<&C::PopRegistroDetalle>},
+    {"MarcarRegistroDetalleConsumido", InvokeMember<&C::MarcarRegistroDetalleConsumido>},
+    {"GetRegistrosDetalleConsumidosRuntime", InvokeMember<&C::GetRegistrosDetalleConsumidosRuntime>},
+    {"SetEstadoPagina", InvokeMember<&C::SetEstadoPagina>},
+    {"SincronizarEstadoEvaluador", InvokeMember<&C::SincronizarEstadoEvaluador>},
+    {"EvaluarFormula", InvokeMember<&C::EvaluarFormula>},
+    {"EvaluarTexto", InvokeMember<&C::EvaluarTexto>},
+    {"CompilarPlanFormula", InvokeMember<&C::CompilarPlanFormula>},
+    {"EvaluarPlanFormula", InvokeMember<&C::EvaluarPlanFormula>},
+    {"EvaluarPlanFormulaConEstado", InvokeMember<&C::EvaluarPlanFormulaConEstado>},
+    {"EvaluarFormulaConEstado", InvokeMember<&C::EvaluarFormulaConEstado>},
+    {"EvaluarCondicion", InvokeMember<&C::EvaluarCondicion>},
+    {"EvaluarCondicionConEstado", InvokeMember<&C::EvaluarCondicionConEstado>},
+    {"CumpleCondicion", InvokeMember<&C::CumpleCondicion>},
+    {"CumpleCondicionConEstado", InvokeMember<&C::CumpleCondicionConEstado>},
+    {"ResetAcumuladores", InvokeMember<&C::ResetAcumuladores>},
+    {"ResetAcumuladoresSeleccionados", InvokeMember<&C::ResetAcumuladoresSeleccionados>},
+    {"AcumularDetalle", InvokeMember<&C::AcumularDetalle>},
+    {"GetAcumuladores", InvokeMember<&C::GetAcumuladores>},
+    {"SetContinuacionTabla", InvokeMember<&C::SetContinuacionTabla>},
+    {"GetContinuacionTabla", InvokeMember<&C::GetContinuacionTabla>},
+    {"ClearContinuacionTabla", InvokeMember<&C::ClearContinuacionTabla>},
+    {"GetContinuacionesTabla", InvokeMember<&C::GetContinuacionesTabla>},
+    {"AddAviso", InvokeMember<&C::AddAviso>},
+    {"GetAvisos", InvokeMember<&C::GetAvisos>},
+    {"DescartarObjeto", InvokeMember<&C::DescartarObjeto>},
+    {"GetDescartados", InvokeMember<&C::GetDescartados>},
+    {"SetErrorCriticoComposicion", InvokeMember<&C::SetErrorCriticoComposicion>},
+    {"HasErrorCriticoComposicion", InvokeMember<&C::HasErrorCriticoComposicion>},
+    {"GetErrorCriticoComposicion", InvokeMember<&C::GetErrorCriticoComposicion>},
+    {"CapaActiva", InvokeMember<&C::CapaActiva>},
+    {"GetModoEjecucion", InvokeMember<&C::GetModoEjecucion>},
+    {"EsModoDisenador", InvokeMember<&C::EsModoDisenador>},
+    {"TieneProgreso", InvokeMember<&C::TieneProgreso>},
+    {"InformarRegistroExaminado", InvokeMember<&C::InformarRegistroExaminado>},
+    {"InformarPaginaGenerada", InvokeMember<&C::InformarPaginaGenerada>},
+};
+static_assert(DistinctNames(kOwnMethods));
+
 constexpr std::string_view kSumPrefix = "SUM.";
 constexpr std::string_view kVarPrefix = "VAR.";
 constexpr std::string_view kInvalidCondition = "condicion no valida";
@@ -58,6 +114,8 @@ Value ResultMap(std::initializer_list<std::pair<std::string_view, Value>> entrie
 }  // namespace
 
 // ---- Lifecycle and wiring ----
+
+constinit const MethodTable TContextoEjecucion::kMethods{kOwnMethods, &Object::kMethods};
 
 Ref<TContextoEjecucion> TContextoEjecucion::New(const Value& oConectorDatos, const Value& oEvaluador,
                                                 const Value& hOpciones) {

@@ -26,11 +26,9 @@
 // conditions. Nothing here throws, except what a host's progress block throws.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,19 +41,6 @@ namespace tarnik {
 
 class TContextoEjecucion : public Object {
 public:
-    static constexpr auto kMethods = std::to_array<std::string_view>({
-        "New", "Init", "Create", "End", "SetConectorDatos", "SetEvaluador", "SetOpciones", "GetOpciones",
-        "GetData", "GetVariables", "InvalidarVariables", "PushVariablesLocales", "PopVariablesLocales",
-        "PushRegistroDetalle", "PopRegistroDetalle", "MarcarRegistroDetalleConsumido",
-        "GetRegistrosDetalleConsumidosRuntime", "SetEstadoPagina", "SincronizarEstadoEvaluador",
-        "EvaluarFormula", "EvaluarTexto", "CompilarPlanFormula", "EvaluarPlanFormula",
-        "EvaluarPlanFormulaConEstado", "EvaluarFormulaConEstado", "EvaluarCondicion",
-        "EvaluarCondicionConEstado", "CumpleCondicion", "CumpleCondicionConEstado", "ResetAcumuladores",
-        "ResetAcumuladoresSeleccionados", "AcumularDetalle", "GetAcumuladores", "SetContinuacionTabla",
-        "GetContinuacionTabla", "ClearContinuacionTabla", "GetContinuacionesTabla", "AddAviso", "GetAvisos",
-        "DescartarObjeto", "GetDescartados", "SetErrorCriticoComposicion", "HasErrorCriticoComposicion",
-        "GetErrorCriticoComposicion", "CapaActiva", "GetModoEjecucion", "EsModoDisenador", "TieneProgreso",
-        "InformarRegistroExaminado", "InformarPaginaGenerada"});
 
     // One prepared accumulator.
     struct AccumulatorEntry {
@@ -182,8 +167,9 @@ public:
     bool InformarRegistroExaminado(const Value& n) const;
     bool InformarPaginaGenerada(const Value& n) const;
 
+    static const MethodTable kMethods;
     std::string_view ClassName() const override { return "TContextoEjecucion"; }
-    std::span<const std::string_view> MethodNames() const override { return kMethods; }
+    const MethodTable& Methods() const override { return kMethods; }
 
 private:
     TContextoEjecucion() = default;

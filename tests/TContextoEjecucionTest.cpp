@@ -69,6 +69,11 @@ TEST(TContextoEjecucionTest, CreateNeedsConnectorAndEvaluatorAndEndResets) {
     Ctx run(R"({"nPaginaActualRuntime":4.7,"nTotalPaginasRuntime":-3})");
     EXPECT_TRUE(run.context->lCreated);
     EXPECT_EQ(run.Eval("Page()"), "4");
+    // Callers probe and call the context by name.
+    EXPECT_TRUE(run.context->HasMethod("Create"));
+    EXPECT_FALSE(run.context->HasMethod("Load"));
+    Value formula("RecNo() + 2");
+    EXPECT_EQ(Show(run.context->Invoke("EvaluarFormula", std::span<const Value>(&formula, 1))), "2");
     EXPECT_EQ(run.Eval("Pages()"), "1");
     run.context->AddAviso(Value("w"));
     run.context->End();
