@@ -27,7 +27,7 @@ constexpr const char* kAccumulators = R"j({"hAcumVars":{
     "CANT_A":{"formula":"IIF(LINEAS.TIPO == \"A\", LINEAS.CANT, 0)"},
     "N_A":{"formula":"IIF(LINEAS.TIPO == \"A\", 1, 0)"},
     "IMP":{"formula":"LINEAS.IMPORTE"},
-    "CANT2":{"formula":"LINEAS.CANT * 2"}}})j";
+    "IMP_CANT":{"formula":"LINEAS.IMPORTE + LINEAS.CANT"}}})j";
 
 Value Document() {
     Value fields = Value::NewHash();

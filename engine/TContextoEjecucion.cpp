@@ -590,12 +590,18 @@ TContextoEjecucion& TContextoEjecucion::AcumularDetalle() {
     Hash& totals = hAcumuladores.AsHash();
     for (const AccumulatorEntry& entry : aAccumulatorRuntimePlans) {
         Value value = AccumulatorValue(entry, vars, memo);
-        const bool counts = value.IsNumber() || (value.IsString() && !IsBlank(value.Str()) &&
-                                                 NumeroDeValor(value).AsDouble() != 0);
-        if (!counts) continue;
-        Value total = totals.GetOr(entry.name, Value(0));
-        if (!total.IsNumber()) total = Value(0);
-        totals.Set(entry.name, Add(total, NumeroDeValor(value)));
+        // A number counts as itself (its text form reads back as the same number).
+        Value number;
+        if (value.IsNumber())
+            number = value;
+        else if (value.IsString() && !IsBlank(value.Str()))
+            number = NumeroDeValor(value);
+        if (!number.IsNumber() || (!value.IsNumber() && number.AsDouble() == 0)) continue;
+        Value* total = totals.Find(entry.name);
+        if (total && total->IsNumber())
+            *total = Add(*total, number);
+        else
+            totals.Set(entry.name, number);
     }
     return InvalidarVariables();
 }
