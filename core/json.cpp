@@ -70,6 +70,11 @@ uint64_t ByteMatches(uint64_t word, char c) {
     return ~(low7 | x | ~kHighs);
 }
 
+// How many bytes a mask of high bits marks (a multiply sums the eight bits into the top byte).
+size_t CountMarkedBytes(uint64_t mask) {
+    return static_cast<size_t>(((mask >> 7) * kOnes) >> 56);
+}
+
 // True when some byte of word is zero (which one is not told).
 bool HasZeroByte(uint64_t word) {
     return ((word - kOnes) & ~word & kHighs) != 0;
@@ -172,6 +177,7 @@ private:
     std::vector<Value> elements_;
     KeyCache keys_;
     Value root_;
+    std::string escaped_;  // the text of a string with escapes, as it is read
     // Where the innermost open array puts its elements (null when a hash is innermost), and the
     // size of that list at which it goes direct.
     std::vector<Value>* sink_ = nullptr;
@@ -252,7 +258,7 @@ size_t Decoder::CountElementsAhead() const {
             uint64_t word;
             std::memcpy(&word, p, sizeof word);
             if (!HasStructuralByte(word)) {
-                if (depth == 0) commas += static_cast<size_t>(std::popcount(ByteMatches(word, ',')));
+                if (depth == 0) commas += CountMarkedBytes(ByteMatches(word, ','));
                 p += 8;
                 continue;
             }
@@ -464,7 +470,8 @@ bool Decoder::ReadString(Value& out, bool isKey) {
 
 // From the first escape or control byte of a string that began at `start`.
 bool Decoder::ReadEscapedString(const char* start, Value& out) {
-    std::string text(start, p_);
+    std::string& text = escaped_;  // reused, so long strings do not regrow it each time
+    text.assign(start, p_);
     while (p_ < end_) {
         char c = *p_;
         if (c == '"') {
@@ -577,73 +584,133 @@ bool Decoder::ReadNumber(Value& out) {
 
 // ---- Encoding ----
 
-void EncodeString(std::string_view s, std::string& out) {
+// memcpy with the short sizes of keys and numbers done in two fixed-size moves each.
+void CopySmall(char* to, std::string_view s) {
+    const char* from = s.data();
+    const size_t n = s.size();
+    if (n >= 8 && n <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 16) {
+        std::memcpy(to, from, n);
+    } else {
+        for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
+// Collects the text in a fixed buffer and hands it to the output string a buffer at a time, so
+// each small piece costs a store instead of a string append. The owner flushes at the end.
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& out) : out_(out) {}
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
+
+    void Put(char c) {
+        if (used_ == kSize) Flush();
+        buffer_[used_++] = c;
+    }
+    void Put(std::string_view s) {
+        if (s.size() > kSize - used_) {
+            Flush();
+            if (s.size() > kSize / 2) {
+                out_.append(s);
+                return;
+            }
+        }
+        CopySmall(buffer_ + used_, s);
+        used_ += s.size();
+    }
+    void PutInteger(int64_t n) {
+        if (kSize - used_ < 24) Flush();
+        used_ = static_cast<size_t>(std::to_chars(buffer_ + used_, buffer_ + kSize, n).ptr - buffer_);
+    }
+    void PutPlainNumber(const Value& n) {
+        number_.clear();
+        AppendPlainNumberText(n, number_);
+        Put(number_);
+    }
+    void Flush() {
+        out_.append(buffer_, used_);
+        used_ = 0;
+    }
+
+private:
+    static constexpr size_t kSize = 16384;
+    std::string& out_;
+    std::string number_;  // reused for the numbers that need the general text
+    size_t used_ = 0;
+    char buffer_[kSize];
+};
+
+void EncodeString(std::string_view s, JsonWriter& out) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
+    out.Put('"');
     const char* p = s.data();
     const char* end = p + s.size();
     for (;;) {
         const char* run = p;
         p = FindStringStop(p, end);
-        out.append(run, p);
+        out.Put(std::string_view(run, static_cast<size_t>(p - run)));
         if (p == end) break;
         auto c = static_cast<unsigned char>(*p++);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"': out.Put("\\\""); break;
+        case '\\': out.Put("\\\\"); break;
+        case '\b': out.Put("\\b"); break;
+        case '\f': out.Put("\\f"); break;
+        case '\n': out.Put("\\n"); break;
+        case '\r': out.Put("\\r"); break;
+        case '\t': out.Put("\\t"); break;
         default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            out.Put("\\u00");
+            out.Put(kHex[c >> 4]);
+            out.Put(kHex[c & 15]);
         }
     }
-    out += '"';
+    out.Put('"');
 }
 
-void EncodeNumber(const Value& n, std::string& out) {
+void EncodeNumber(const Value& n, JsonWriter& out) {
     if (n.IsDouble() && !std::isfinite(n.Dbl())) {
-        out += "null";  // JSON has no form for NaN or infinities
+        out.Put("null");  // JSON has no form for NaN or infinities
         return;
     }
     if (!n.IsDouble() && n.Decimals() == 0) {
-        char buf[24];
-        auto res = std::to_chars(buf, buf + sizeof buf, n.Int());
-        out.append(buf, res.ptr);
+        out.PutInteger(n.Int());
         return;
     }
-    AppendPlainNumberText(n, out);
+    out.PutPlainNumber(n);
 }
 
 // Scalars and the kinds JSON has no form for.
-void EncodeScalar(const Value& v, std::string& out) {
+void EncodeScalar(const Value& v, JsonWriter& out) {
     switch (v.kind()) {
-    case Kind::Logical: out += v.Logical() ? "true" : "false"; break;
+    case Kind::Logical: out.Put(v.Logical() ? "true" : "false"); break;
     case Kind::Number: EncodeNumber(v, out); break;
     case Kind::String: EncodeString(v.Str(), out); break;
     case Kind::Date: EncodeString(DateToText(v), out); break;
     case Kind::Timestamp: EncodeString(Trim(ValueToText(v)), out); break;
-    default: out += "null"; break;  // nil, objects and code blocks
+    default: out.Put("null"); break;  // nil, objects and code blocks
     }
 }
 
 // Writes compact JSON; a container met again inside itself is written as null.
 struct Encoder {
-    std::string& out;
+    JsonWriter& out;
 
     void Scalar(const Value& v) { EncodeScalar(v, out); }
-    void Repeat(const Value&) { out += "null"; }
-    void Open(const Value& c) { out += c.IsArray() ? '[' : '{'; }
-    void Close(const Value& c) { out += c.IsArray() ? ']' : '}'; }
+    void Repeat(const Value&) { out.Put("null"); }
+    void Open(const Value& c) { out.Put(c.IsArray() ? '[' : '{'); }
+    void Close(const Value& c) { out.Put(c.IsArray() ? ']' : '}'); }
     void Element(const Value& c, size_t i) {
-        if (i > 0) out += ',';
+        if (i > 0) out.Put(',');
         if (c.IsHash()) {
             EncodeString(c.AsHash().Entries()[i].key.Str(), out);
-            out += ':';
+            out.Put(':');
         }
     }
 };
@@ -661,7 +728,9 @@ std::string JsonEncode(const Value& v) {
 }
 
 void JsonEncode(const Value& v, std::string& out) {
-    WalkNested(v, Encoder{out});
+    JsonWriter writer(out);
+    WalkNested(v, Encoder{writer});
+    writer.Flush();
 }
 
 }  // namespace tarnik

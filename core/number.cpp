@@ -205,10 +205,39 @@ std::string PlainNumberText(const Value& n) {
     return Digits(n, n.Decimals());
 }
 
+namespace {
+
+// The text of a double through its scaled integer: when r = x * 10^decimals rounds back to x
+// exactly and |r| < 2^50, the doubles near x lie closer than half a unit of the last decimal, so
+// r is the only decimal of that many places that reads as x, and its digits are the text.
+bool AppendScaledDouble(double x, int decimals, std::string& out) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                         1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (decimals < 0 || decimals > 15) return false;
+    const double power = kPowers[decimals];
+    const double scaled = std::round(x * power);
+    if (!(std::fabs(scaled) < 0x1p50) || scaled / power != x) return false;
+    auto r = static_cast<int64_t>(scaled);
+    if (r < 0) out += '-';
+    const uint64_t magnitude = r < 0 ? 0 - static_cast<uint64_t>(r) : static_cast<uint64_t>(r);
+    const auto unit = static_cast<uint64_t>(power);
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, magnitude / unit).ptr);
+    if (decimals == 0) return true;
+    out += '.';
+    char* fractionEnd = std::to_chars(buf, buf + sizeof buf, magnitude % unit).ptr;
+    out.append(static_cast<size_t>(decimals - (fractionEnd - buf)), '0');
+    out.append(buf, fractionEnd);
+    return true;
+}
+
+}  // namespace
+
 // A finite double whose shortest digits have no more fraction digits than its display decimals
 // needs no rounding: its digits, padded with zeros, are the text.
 void AppendPlainNumberText(const Value& n, std::string& out) {
     if (n.IsNumber() && n.IsDouble() && std::isfinite(n.Dbl())) {
+        if (AppendScaledDouble(n.Dbl(), n.Decimals(), out)) return;
         const double x = n.Dbl() == 0 ? 0.0 : n.Dbl();  // "-0" never appears
         char buf[400];
         auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);

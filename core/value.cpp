@@ -235,16 +235,6 @@ std::string_view Value::Str() const noexcept {
     return {rep->bytes, rep->length};
 }
 
-Array& Value::AsArray() const noexcept {
-    assert(kind_ == Kind::Array);
-    return *static_cast<Array*>(Cell());
-}
-
-Hash& Value::AsHash() const noexcept {
-    assert(kind_ == Kind::Hash);
-    return *static_cast<Hash*>(Cell());
-}
-
 Object* Value::AsObject() const noexcept {
     assert(kind_ == Kind::Object);
     return static_cast<Object*>(Cell());

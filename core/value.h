@@ -324,6 +324,17 @@ private:
     Value companion_;
 };
 
+// Inline: every traversal of nested values goes through these two.
+inline Array& Value::AsArray() const noexcept {
+    assert(kind_ == Kind::Array);
+    return *static_cast<Array*>(Cell());
+}
+
+inline Hash& Value::AsHash() const noexcept {
+    assert(kind_ == Kind::Hash);
+    return *static_cast<Hash*>(Cell());
+}
+
 // ---- Engine objects ----
 //
 // Every engine class derives from Object and is created on the heap only: its constructors are

@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "core/error.h"
 
@@ -92,6 +95,26 @@ TEST(NumberTest, NumberText) {
     EXPECT_EQ(NumberText(D(3.14159, 5), 8, 2), "    3.14");
     EXPECT_EQ(NumberText(Value(123456), 4, 0), "****");
     EXPECT_EQ(NumberText(D(2.675, 3), 20, 2), field(20, "2.68"));
+}
+
+TEST(NumberTest, AppendedPlainTextMatchesPlainTextForEveryDouble) {
+    // The appending form takes shortcuts for decimal-looking doubles; it must never differ.
+    std::vector<double> samples = {0.0, -0.0, 0.5, -0.5, 0.125, 2.675, 1e15, 1.5e16, 123456789.123,
+                                   -0.001, 0.1 + 0.2, 1e-7, 9007199254740993.0, 5e-324, 1e300};
+    std::mt19937_64 random(5);
+    for (int i = 0; i < 3000; ++i) {
+        const double scale = std::pow(10.0, static_cast<int>(random() % 12));
+        samples.push_back(static_cast<double>(static_cast<int64_t>(random() % 2000000) - 1000000) / scale);
+        samples.push_back(std::ldexp(static_cast<double>(random() % 1000000), static_cast<int>(random() % 80) - 60));
+    }
+    for (double x : samples) {
+        for (int decimals : {0, 1, 2, 3, 5, 8, 15, 16, 20}) {
+            const Value n = Value::Double(x, decimals);
+            std::string appended = "prefix:";
+            AppendPlainNumberText(n, appended);
+            ASSERT_EQ(appended, "prefix:" + PlainNumberText(n)) << x << " with " << decimals;
+        }
+    }
 }
 
 TEST(NumberTest, TextToNumber) {
