@@ -218,6 +218,16 @@ TEST(ValueTest, DeletingHalfOfManyKeysKeepsOrderAndLinearWork) {
     EXPECT_EQ(h.Entries().back().key.Str(), "key2");
 }
 
+// "k" followed by the number, built by appending (a concatenation here trips a false
+// -Wrestrict in optimised builds).
+namespace {
+std::string NumberedKey(int k) {
+    std::string key = "k";
+    key += std::to_string(k);
+    return key;
+}
+}  // namespace
+
 TEST(ValueTest, DeletesBetweenLookUpsAndAppendsKeepEveryKeyFindable) {
     // Deletions leave gaps that later appends, look-ups and growth must see through.
     Value v = Value::NewHash();
@@ -226,20 +236,20 @@ TEST(ValueTest, DeletesBetweenLookUpsAndAppendsKeepEveryKeyFindable) {
     for (int round = 0; round < 40; ++round) {
         for (int i = 0; i < 50; ++i) {
             int k = round * 50 + i;
-            h.Set("k" + std::to_string(k), Value(k));
+            h.Set(NumberedKey(k), Value(k));
             live.push_back(k);
         }
-        for (size_t i = 0; i < live.size(); i += 3) ASSERT_TRUE(h.Delete("k" + std::to_string(live[i])));
-        std::erase_if(live, [&](int k) { return !h.Has("k" + std::to_string(k)); });
+        for (size_t i = 0; i < live.size(); i += 3) ASSERT_TRUE(h.Delete(NumberedKey(live[i])));
+        std::erase_if(live, [&](int k) { return !h.Has(NumberedKey(k)); });
         ASSERT_EQ(h.Len(), live.size());
-        for (int k : live) ASSERT_EQ(h.Get("k" + std::to_string(k)).Int(), k);
+        for (int k : live) ASSERT_EQ(h.Get(NumberedKey(k)).Int(), k);
     }
     std::vector<int> order;
     for (const Hash::Entry& e : h) order.push_back(static_cast<int>(e.value.Int()));
     EXPECT_EQ(order, live);
     while (h.Len() > 3) h.Delete(h.Entries().front().key.Str());  // back to a small, scanned hash
     EXPECT_EQ(h.Entries().front().value.Int(), live[live.size() - 3]);
-    EXPECT_TRUE(h.Has("k" + std::to_string(live.back())));
+    EXPECT_TRUE(h.Has(NumberedKey(live.back())));
 }
 
 TEST(ValueTest, ContainersHeldInStaticsAreReleasedSafelyAtExit) {
