@@ -78,7 +78,7 @@ bool FileExists(std::string_view path) {
     return ::stat(std::string(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::optional<std::string> TryReadFile(std::string_view path, size_t maxBytes) {
+std::optional<std::string> TryReadFileBytes(std::string_view path, size_t maxBytes) {
     if (!UsablePath(path)) return std::nullopt;
     FileDescriptor fd(::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
@@ -88,7 +88,12 @@ std::optional<std::string> TryReadFile(std::string_view path, size_t maxBytes) {
     std::string content;
     content.reserve(static_cast<size_t>(info.st_size));
     if (!ReadAll(fd.get(), maxBytes, content)) return std::nullopt;
-    if (!content.empty() && content.back() == kEndOfFile) content.pop_back();
+    return content;
+}
+
+std::optional<std::string> TryReadFile(std::string_view path, size_t maxBytes) {
+    std::optional<std::string> content = TryReadFileBytes(path, maxBytes);
+    if (content && !content->empty() && content->back() == kEndOfFile) content->pop_back();
     return content;
 }
 

@@ -19,6 +19,9 @@ bool FileExists(std::string_view path);
 std::string ReadFile(std::string_view path, size_t maxBytes = size_t(1) << 30);
 // The same, telling a failed read (nothing) apart from an empty file ("").
 std::optional<std::string> TryReadFile(std::string_view path, size_t maxBytes = size_t(1) << 30);
+// Every byte as stored (no trailing 0x1A dropped), for binary content such as images; nothing
+// under the same conditions as TryReadFile.
+std::optional<std::string> TryReadFileBytes(std::string_view path, size_t maxBytes = size_t(1) << 30);
 bool WriteFile(std::string_view path, std::string_view bytes);
 void DeleteFile(std::string_view path);
 // A new empty file with a unique name beginning with prefix in the temporary directory; the open
