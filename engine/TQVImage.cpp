@@ -1,0 +1,85 @@
+// TQVImage: defaults, its template keys, and the image record built from the resolved source.
+#include "engine/TQVImage.h"
+
+#include "core/helpers.h"
+#include "core/text.h"
+#include "engine/TImageUtil.h"
+
+namespace tarnik {
+
+namespace {
+
+constexpr std::string_view kSource = "cSource";
+constexpr std::string_view kSourceType = "cSourceType";
+constexpr std::string_view kKeepRatio = "lKeepRatio";
+constexpr std::string_view kFit = "cFit";
+
+constexpr MethodEntry kOwnMethods[] = {
+    {"New"},
+};
+static_assert(DistinctNames(kOwnMethods));
+
+}  // namespace
+
+constinit const MethodTable TQVImage::kMethods{kOwnMethods, &TObjectBase::kMethods};
+
+Ref<TQVImage> TQVImage::New(const Value& parent) {
+    Ref<TQVImage> image(new TQVImage());
+    image->Init(parent);
+    return image;
+}
+
+TQVImage& TQVImage::Init(const Value& parent) {
+    TObjectBase::Init(parent);
+    cName = Value("Imagen");
+    cType = Value("TImage");
+    lBorderTop = lBorderRight = lBorderBottom = lBorderLeft = Value(false);
+    cSource = Value("RUTA_LOGO");
+    cSourceType = Value("auto");
+    lKeepRatio = Value(true);
+    cFit = Value("contain");
+    return *this;
+}
+
+TQVImage& TQVImage::Load(const Value& hash) {
+    TObjectBase::Load(hash);
+    if (!hash.IsHash()) return *this;
+    const Hash& h = hash.AsHash();
+    if (const Value* v = h.Find(kSource)) cSource = *v;
+    if (const Value* v = h.Find(kSourceType)) cSourceType = *v;
+    if (const Value* v = h.Find(kKeepRatio)) lKeepRatio = Value(ValorALogico(*v));
+    if (const Value* v = h.Find(kFit)) cFit = *v;
+    return *this;
+}
+
+Value TQVImage::Save() {
+    Value saved = TObjectBase::Save();
+    Hash& h = saved.AsHash();
+    h.Set(kSource, cSource);
+    h.Set(kSourceType, cSourceType);
+    h.Set(kKeepRatio, lKeepRatio);
+    h.Set(kFit, cFit);
+    return saved;
+}
+
+Value TQVImage::GenerarRenderizable(const Value& context) {
+    if (!EsVisibleEnEjecucion(context)) return Value();
+    const Value source = IsBlank(ValorAString(cSource)) ? cSource : CallContext(context, "EvaluarFormula", {cSource});
+    const Value resolved = TImageUtil::New()->Resolver(source, cSourceType);
+
+    Value record = NewRecord("imagen");
+    Hash& h = record.AsHash();
+    h.Set("dataUri", HGet(resolved, "dataUri", Value("")));
+    h.Set("mime", HGet(resolved, "mime", Value("")));
+    h.Set("error", HGet(resolved, "error", Value("")));
+    h.Set("ajuste", Value(ValorAString(cFit)));
+    h.Set("mantenerProporcion", Value(ValorALogico(lKeepRatio)));
+    static constexpr auto kStyleKeys = CommonRecordKeys(
+        {"colorFondo", "colorBorde", "grosorBorde", "bordeSuperior", "bordeDerecho", "bordeInferior", "bordeIzquierdo",
+         "redondeo", "rotacion", "opacidad", "sombraTamano", "sombraTransparencia", "sombraColor", "zIndex",
+         "paddingSuperior", "paddingDerecho", "paddingInferior", "paddingIzquierdo"});
+    SetCommonRecordKeys(h, context, kStyleKeys);
+    return record;
+}
+
+}  // namespace tarnik

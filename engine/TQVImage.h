@@ -1,0 +1,49 @@
+// TQVImage: the template's image object (cType "TImage"). Its source formula yields a file name,
+// a data URI or the image bytes; TImageUtil turns that into a data URI, so the record never
+// refers to a file. The fit mode and the aspect-ratio flag are hints for whoever draws the
+// record; no image dimensions are read.
+//
+// Record keys, in order: "id", "tipo" ("imagen"), "x", "y", "ancho", "alto", "dataUri", "mime",
+// "error" ("Imagen no disponible" when the source gave no image, else ""), "ajuste",
+// "mantenerProporcion", "colorFondo", "colorBorde", "grosorBorde", "bordeSuperior",
+// "bordeDerecho", "bordeInferior", "bordeIzquierdo", "redondeo", "rotacion", "opacidad",
+// "sombraTamano", "sombraTransparencia", "sombraColor", "zIndex", "paddingSuperior",
+// "paddingDerecho", "paddingInferior", "paddingIzquierdo".
+//
+// Failure channel: values only. An image that cannot be found or recognised still gives its
+// record, with empty "dataUri" and "mime" and the message in "error".
+#pragma once
+
+#include "engine/TObjectBase.h"
+
+namespace tarnik {
+
+class TQVImage : public TObjectBase {
+public:
+    // ---- Own fields, after the shared ones ----
+    Value cSource;      // formula giving the source; "RUTA_LOGO" by default
+    Value cSourceType;  // "datos": the source never names a file; "auto" by default
+    Value lKeepRatio;   // keep the aspect ratio (a hint); true by default
+    Value cFit;         // fit mode (a hint); "contain" by default
+
+    static Ref<TQVImage> New(const Value& parent = Value());
+    // The shared fields without borders, and the own fields' defaults.
+    TQVImage& Init(const Value& parent) override;
+    // The shared keys, then, when present: "cSource", "cSourceType" and "cFit" as given,
+    // "lKeepRatio" read as a logical.
+    TQVImage& Load(const Value& hash) override;
+    // The shared keys, then "cSource", "cSourceType", "lKeepRatio", "cFit".
+    Value Save() override;
+    // The image's record, or nil when the object does not take part in the run. A blank source
+    // is resolved as it stands; any other is evaluated as a formula first.
+    Value GenerarRenderizable(const Value& context) override;
+
+    static const MethodTable kMethods;
+    std::string_view ClassName() const override { return "TQVImage"; }
+    const MethodTable& Methods() const override { return kMethods; }
+
+protected:
+    TQVImage() = default;
+};
+
+}  // namespace tarnik
