@@ -10,9 +10,11 @@
 #include "core/datetime.h"
 #include "core/file.h"
 #include "core/helpers.h"
+#include "core/json.h"
 #include "core/number.h"
 #include "core/text.h"
 #include "core/value_ops.h"
+#include "engine/TDocumentoRenderizable.h"
 
 namespace tarnik::selfcheck {
 
@@ -114,6 +116,17 @@ void CONSOLEERRORHANDLER(const RuntimeError& oError) {
 std::string TRIMTRAILINGEOL(std::string_view cText) {
     while (!cText.empty() && (cText.back() == '\r' || cText.back() == '\n')) cText.remove_suffix(1);
     return std::string(cText);
+}
+
+std::string DOCUMENTOFIRMA(const Value& oDoc) {
+    if (!oDoc.IsObject()) return "";
+    auto* document = ObjectAs<TDocumentoRenderizable>(oDoc);
+    if (!document) RaiseError(ErrorCode::UnknownMethod, "GetPaginas");
+    Value signature = Value::NewHash();
+    signature.AsHash().Set("nAncho", document->nAncho);
+    signature.AsHash().Set("nAlto", document->nAlto);
+    signature.AsHash().Set("aPaginas", document->GetPaginas());
+    return JsonEncode(signature);
 }
 
 std::string UTF8ENCODINGPROBE() {

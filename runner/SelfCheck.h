@@ -28,6 +28,9 @@ void INSTALLCONSOLEERRORHANDLER();
 [[noreturn]] void CONSOLEERRORHANDLER(const RuntimeError& oError);
 
 std::string TRIMTRAILINGEOL(std::string_view cText);
+// "" for a value that is no object; otherwise the JSON of {"nAncho", "nAlto", "aPaginas"} of an
+// output document (its pages read back when spooled). Another kind of object is a run-time fault.
+std::string DOCUMENTOFIRMA(const Value& oDoc);
 std::string UTF8ENCODINGPROBE();
 std::string ADDJSONENCODINGPROBE(std::string_view cJson, std::string_view cValue);
 std::string MIRAVELENCODINGPROBE(std::string_view cName, bool lWithKind);

@@ -145,3 +145,10 @@ TEST_F(FileTest, StandardStreamsGetBytesUnchanged) {
     WriteStderr(bytes);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), bytes);
 }
+
+TEST_F(FileTest, ExactReadKeepsATrailingEndOfFileByte) {
+    const std::string path = PathOf("spool.bin");
+    ASSERT_TRUE(WriteFile(path, "ab\x1A"));
+    EXPECT_EQ(TryReadFileBytes(path), "ab\x1A");
+    EXPECT_EQ(TryReadFileBytes(PathOf("missing")), std::nullopt);
+}

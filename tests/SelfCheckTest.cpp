@@ -10,6 +10,8 @@
 #include "core/helpers.h"
 #include "core/number.h"
 #include "core/text.h"
+#include "engine/TDocumentoRenderizable.h"
+#include "engine/TQVEngine.h"
 
 using namespace tarnik;
 using namespace tarnik::selfcheck;
@@ -195,4 +197,35 @@ TEST(SelfCheckTest, AccentedPublicFieldsAndPageText) {
     EXPECT_FALSE(PAGECONTAINSTEXT(page, "Total", "USD"));
     EXPECT_FALSE(PAGECONTAINSTEXT(Value::NewHash(), "a", "b"));
     EXPECT_EQ(HASHVALUE(page, "missing", Value(3)).Int(), 3);
+}
+
+TEST(SelfCheckTest, DocumentSignatureReadsSpooledPagesBack) {
+    auto makeDocument = [](bool spooled) {
+        Ref<TDocumentoRenderizable> doc = TDocumentoRenderizable::New(Value::Double(210.0, 2), Value(297));
+        if (spooled) doc->EnablePageSpooling();
+        for (int p = 0; p < 2; ++p) {
+            Value record = Value::NewHash();
+            record.AsHash().Set("tipo", Value("texto"));
+            record.AsHash().Set("x", Value::Double(1.5 + p, 2));
+            record.AsHash().Set("texto", Value("P\xC3\xA1gina \"" + std::to_string(p + 1) + "\""));
+            Value records = Value::NewArray();
+            records.AsArray().Append(record);
+            doc->AddPagina(records);
+        }
+        return doc;
+    };
+    const std::string expected =
+        "{\"nAncho\":210.00,\"nAlto\":297,\"aPaginas\":["
+        "{\"objetos\":[{\"tipo\":\"texto\",\"x\":1.50,\"texto\":\"P\xC3\xA1gina \\\"1\\\"\"}]},"
+        "{\"objetos\":[{\"tipo\":\"texto\",\"x\":2.50,\"texto\":\"P\xC3\xA1gina \\\"2\\\"\"}]}]}";
+    Ref<TDocumentoRenderizable> inMemory = makeDocument(false);
+    Ref<TDocumentoRenderizable> spooled = makeDocument(true);
+    EXPECT_EQ(DOCUMENTOFIRMA(Value(inMemory)), expected);
+    EXPECT_EQ(DOCUMENTOFIRMA(Value(spooled)), expected);
+    EXPECT_FALSE(spooled->HasPageSpoolError());
+    spooled->End();
+
+    EXPECT_EQ(DOCUMENTOFIRMA(Value()), "");
+    EXPECT_EQ(DOCUMENTOFIRMA(Value(expected)), "");
+    EXPECT_THROW(DOCUMENTOFIRMA(Value(TQVEngine::New())), RuntimeError);
 }

@@ -1,0 +1,336 @@
+// TDocumentoRenderizable: pages, counters and data tables of the output document, and the spooling
+// of pages to private temporary files (see the header for the file rules).
+#include "engine/TDocumentoRenderizable.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "core/file.h"
+#include "core/helpers.h"
+#include "core/number.h"
+#include "core/text.h"
+#include "core/value_ops.h"
+
+namespace tarnik {
+
+namespace {
+
+using D = TDocumentoRenderizable;
+
+constexpr MethodEntry kOwnMethods[] = {
+    {"New"},
+    {"Init", InvokeMember<&D::Init>},
+    {"Create", InvokeMember<&D::Create>},
+    {"SetTamano", InvokeMember<&D::SetTamano>},
+    {"SetPaperHeightMode", InvokeMember<&D::SetPaperHeightMode>},
+    {"EnablePageSpooling", InvokeMember<&D::EnablePageSpooling>},
+    {"SetAutoPageSpooling", InvokeMember<&D::SetAutoPageSpooling>},
+    {"IsPageSpooling", InvokeMember<&D::IsPageSpooling>},
+    {"HasPageSpoolError", InvokeMember<&D::HasPageSpoolError>},
+    {"GetPageSpoolError", InvokeMember<&D::GetPageSpoolError>},
+    {"AddPagina", InvokeMember<&D::AddPagina>},
+    {"SetPagina", InvokeMember<&D::SetPagina>},
+    {"ActualizarContenidoPagina", InvokeMember<&D::ActualizarContenidoPagina>},
+    {"SetParchesTextoPagina", InvokeMember<&D::SetParchesTextoPagina>},
+    {"GetPagina", InvokeMember<&D::GetPagina>},
+    {"GetPaginas", InvokeMember<&D::GetPaginas>},
+    {"TotalPaginas", InvokeMember<&D::TotalPaginas>},
+    {"TotalObjetos", InvokeMember<&D::TotalObjetos>},
+    {"SetDataTables", InvokeMember<&D::SetDataTables>},
+    {"GetDataTables", InvokeMember<&D::GetDataTables>},
+    {"GetDataTable", InvokeMember<&D::GetDataTable>},
+};
+static_assert(DistinctNames(kOwnMethods));
+
+constexpr std::string_view kRecordsKey = "objetos";
+
+Value PageRecord(Value records) {
+    Value page = Value::NewHash();
+    page.AsHash().Set(kRecordsKey, std::move(records));
+    return page;
+}
+
+Value EmptyPage() {
+    return PageRecord(Value::NewArray());
+}
+
+// A hash whose "objetos" is an array.
+bool IsPageRecord(const Value& page) {
+    return HGet(page, kRecordsKey).IsArray();
+}
+
+// The number of records of a page: the length of its "objetos" when that is an array, else 0.
+int64_t RecordCount(const Value& page) {
+    Value records = HGet(page, kRecordsKey);
+    return records.IsArray() ? static_cast<int64_t>(records.AsArray().Len()) : 0;
+}
+
+// A stored-page stub: a hash whose "__qvPageFile" is a string (whether or not its file exists).
+bool IsStoredPage(const Value& entry) {
+    return HGet(entry, D::kPageFileKey).IsString();
+}
+
+// Whether a value survives serialisation exactly: nested arrays and hashes of scalars, without
+// objects, code blocks or a container inside itself (those would come back as nil).
+struct ExactlySerialisable {
+    bool ok = true;
+    void Scalar(const Value& v) { ok = ok && !v.IsObject() && !v.IsBlock(); }
+    void Repeat(const Value&) { ok = false; }
+    void Open(const Value&) {}
+    void Close(const Value&) {}
+    void Element(const Value&, size_t) {}
+};
+
+// A page worth a file: a page record that reads back exactly. Anything else stays in memory, where
+// it is kept as it stands.
+bool Spoolable(const Value& page) {
+    if (!IsPageRecord(page)) return false;
+    ExactlySerialisable check;
+    WalkNested(page, check);
+    return check.ok;
+}
+
+// Writes the bytes to a new spool file through the handle that created it; the file's name, or
+// nothing when it could not be created, written completely and closed (then it is removed).
+std::optional<std::string> WriteNewSpoolFile(std::string_view bytes) {
+    TempFile file = CreateTempFile(D::kSpoolPrefix);
+    if (!file.handle) return std::nullopt;
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.handle) == bytes.size();
+    bool closed = std::fclose(file.handle) == 0;
+    if (written && closed) return std::move(file.name);
+    DeleteFile(file.name);
+    return std::nullopt;
+}
+
+// Applies text patches to a page read back: each hash patch with a number "nIndex" and a "uTexto"
+// sets "texto" of the record at int(nIndex) (1-based) when that record exists and is a hash.
+void ApplyTextPatches(const Value& page, const Value& patches) {
+    if (!patches.IsArray()) return;
+    Array& records = page.AsHash().Get(kRecordsKey).AsArray();
+    for (const Value& patch : patches.AsArray()) {
+        if (!patch.IsHash()) continue;
+        const Value* index = patch.AsHash().Find("nIndex");
+        const Value* text = patch.AsHash().Find("uTexto");
+        if (!index || !index->IsNumber() || !text) continue;
+        Value record = records.Get(IntegerValue(*index));
+        if (record.IsHash()) record.AsHash().Set("texto", *text);
+    }
+}
+
+}  // namespace
+
+constinit const MethodTable TDocumentoRenderizable::kMethods{kOwnMethods, &Object::kMethods};
+
+Ref<TDocumentoRenderizable> TDocumentoRenderizable::New(const Value& width, const Value& height) {
+    Ref<TDocumentoRenderizable> document(new TDocumentoRenderizable());
+    document->Init(width, height);
+    return document;
+}
+
+TDocumentoRenderizable::~TDocumentoRenderizable() {
+    DeleteAllFiles();
+}
+
+TDocumentoRenderizable& TDocumentoRenderizable::Init(const Value& width, const Value& height) {
+    SetTamano(width, height);
+    cPaperHeightMode = "fixed";
+    ResetContent();
+    return *this;
+}
+
+TDocumentoRenderizable& TDocumentoRenderizable::Create() {
+    ResetContent();
+    return *this;
+}
+
+TDocumentoRenderizable& TDocumentoRenderizable::SetTamano(const Value& width, const Value& height) {
+    nAncho = ValueNumber(width);
+    nAlto = ValueNumber(height);
+    return *this;
+}
+
+TDocumentoRenderizable& TDocumentoRenderizable::SetPaperHeightMode(const Value& mode) {
+    bool content = mode.IsString() && Lower(Trim(mode.Str())) == "content";
+    cPaperHeightMode = content ? "content" : "fixed";
+    return *this;
+}
+
+TDocumentoRenderizable& TDocumentoRenderizable::EnablePageSpooling() {
+    if (lPageSpooling) return *this;
+    lPageSpooling = true;
+    for (Value& entry : aPaginas.AsArray())
+        if (!IsStoredPage(entry)) entry = StorePage(entry, "");
+    return *this;
+}
+
+TDocumentoRenderizable& TDocumentoRenderizable::SetAutoPageSpooling(const Value& limit) {
+    if (limit.IsNumber()) nAutoSpoolObjectLimit = std::max<int64_t>(0, IntegerValue(limit));
+    return *this;
+}
+
+void TDocumentoRenderizable::AddPagina(const Value& records) {
+    Value page = PageRecord(records.IsArray() ? records : Value::NewArray());
+    nTotalObjects += RecordCount(page);
+    aPaginas.AsArray().Append(lPageSpooling ? StorePage(page, "") : page);
+    if (!lPageSpooling && nAutoSpoolObjectLimit > 0 && nTotalObjects >= nAutoSpoolObjectLimit)
+        EnablePageSpooling();
+}
+
+bool TDocumentoRenderizable::SetPagina(const Value& n, const Value& page) {
+    int64_t index = EntryIndex(n);
+    if (index < 0 || !page.IsHash()) return false;
+    int64_t oldCount = RecordCount(LoadPage(aPaginas.AsArray().Items()[index]));
+    nTotalObjects += RecordCount(page) - oldCount;
+    ReplaceEntry(index, page);
+    return true;
+}
+
+bool TDocumentoRenderizable::ActualizarContenidoPagina(const Value& n, const Value& page) {
+    int64_t index = EntryIndex(n);
+    if (index < 0 || !page.IsHash()) return false;
+    ReplaceEntry(index, page);
+    return true;
+}
+
+bool TDocumentoRenderizable::SetParchesTextoPagina(const Value& n, const Value& patches) {
+    int64_t index = EntryIndex(n);
+    if (index < 0 || !patches.IsArray()) return false;
+    const Value& entry = aPaginas.AsArray().Items()[index];
+    if (!IsStoredPage(entry)) return false;
+    entry.AsHash().Set(kTextPatchesKey, patches);
+    return true;
+}
+
+Value TDocumentoRenderizable::GetPagina(const Value& n) {
+    int64_t index = EntryIndex(n);
+    if (index < 0) return EmptyPage();
+    return LoadPage(aPaginas.AsArray().Items()[index]);
+}
+
+Value TDocumentoRenderizable::GetPaginas() {
+    if (!lPageSpooling) return aPaginas;
+    Value pages = Value::NewArray();
+    pages.AsArray().Reserve(aPaginas.AsArray().Len());
+    for (size_t i = 0; i < aPaginas.AsArray().Len(); ++i)
+        pages.AsArray().Append(LoadPage(aPaginas.AsArray().Items()[i]));
+    return pages;
+}
+
+TDocumentoRenderizable& TDocumentoRenderizable::SetDataTables(const Value& tables) {
+    aDataTables = tables.IsArray() ? tables : Value::NewArray();
+    return *this;
+}
+
+Value TDocumentoRenderizable::GetDataTable(const Value& id) const {
+    for (const Value& table : aDataTables.AsArray()) {
+        if (!table.IsHash()) continue;
+        const Value* tableId = table.AsHash().Find("cId");
+        if (tableId && ExactEqual(*tableId, id)) return table;
+    }
+    return Value();
+}
+
+void TDocumentoRenderizable::End() {
+    nAncho = Value(0);
+    nAlto = Value(0);
+    cPaperHeightMode = "fixed";
+    ResetContent();
+}
+
+void TDocumentoRenderizable::ResetContent() {
+    DeleteAllFiles();
+    aPaginas = Value::NewArray();
+    lPageSpooling = false;
+    nTotalObjects = 0;
+    nAutoSpoolObjectLimit = 0;
+    cSpoolError.clear();
+    aDataTables = Value::NewArray();
+}
+
+// A page that is no page record, or holds what serialisation cannot restore, stays in memory
+// without an error. A write that fails keeps the page in memory, removes the file being replaced
+// (its content is stale) and sets the write error. A replacement is written to a new file renamed
+// over the old one, so the old content stays whole until the new one is complete; when the rename
+// fails the new file takes over and the old one goes.
+Value TDocumentoRenderizable::StorePage(const Value& page, std::string_view fileName) {
+    std::string previous(fileName);
+    if (!Spoolable(page)) {
+        if (!previous.empty()) DeleteOwnedFile(previous);
+        return page;
+    }
+    std::optional<std::string> written = WriteNewSpoolFile(Serialize(page));
+    if (!written) {
+        if (!previous.empty()) DeleteOwnedFile(previous);
+        cSpoolError = kWriteError;
+        return page;
+    }
+    std::string name = std::move(*written);
+    if (!previous.empty()) {
+        if (std::rename(name.c_str(), previous.c_str()) == 0)
+            name = previous;
+        else
+            DeleteOwnedFile(previous);
+    }
+    ownedFiles_.insert(name);
+    Value stub = Value::NewHash();
+    stub.AsHash().Set(kPageFileKey, Value(name));
+    return stub;
+}
+
+// A stored entry whose file is not ours, is missing, or does not decode whole into one page record
+// reads as the empty page with the read-back error. Patches apply to the fresh copy only.
+Value TDocumentoRenderizable::LoadPage(const Value& entry) {
+    if (!IsStoredPage(entry)) return entry.IsHash() ? entry : EmptyPage();
+    std::string name = OwnedFileOf(entry);
+    std::optional<std::string> bytes = name.empty() ? std::nullopt : TryReadFileBytes(name);
+    if (bytes) {
+        Deserialized page = Deserialize(*bytes);
+        if (page.ok && IsPageRecord(page.value)) {
+            ApplyTextPatches(page.value, HGet(entry, kTextPatchesKey));
+            return std::move(page.value);
+        }
+    }
+    cSpoolError = kReadError;
+    return EmptyPage();
+}
+
+std::string TDocumentoRenderizable::OwnedFileOf(const Value& entry) const {
+    if (!IsStoredPage(entry)) return {};
+    std::string name(entry.AsHash().Get(kPageFileKey).Str());
+    return ownedFiles_.contains(name) ? name : std::string();
+}
+
+// Page numbers are numbers from 1 to TotalPaginas(); a fraction is cut off (2.7 is page 2).
+int64_t TDocumentoRenderizable::EntryIndex(const Value& n) const {
+    if (!n.IsNumber()) return -1;
+    double number = n.AsDouble();
+    if (!(number >= 1) || number > static_cast<double>(TotalPaginas())) return -1;
+    return IntegerValue(n) - 1;
+}
+
+// The new content replaces the entry with its patches. While spooling it is stored, reusing the
+// entry's file when it had one of ours; otherwise it is kept in memory and an old file goes.
+void TDocumentoRenderizable::ReplaceEntry(int64_t index, const Value& page) {
+    Value& entry = aPaginas.AsArray().Items()[static_cast<size_t>(index)];
+    std::string previous = OwnedFileOf(entry);
+    if (lPageSpooling) {
+        entry = StorePage(page, previous);
+        return;
+    }
+    if (!previous.empty()) DeleteOwnedFile(previous);
+    entry = page;
+}
+
+void TDocumentoRenderizable::DeleteOwnedFile(const std::string& name) {
+    DeleteFile(name);
+    ownedFiles_.erase(name);
+}
+
+void TDocumentoRenderizable::DeleteAllFiles() {
+    for (const std::string& name : ownedFiles_) DeleteFile(name);
+    ownedFiles_.clear();
+}
+
+}  // namespace tarnik

@@ -1,0 +1,505 @@
+// The output document: pages, counters, data tables, and the spooling of pages to private
+// temporary files (exact read-back, patches, write and read-back failures, cleanup).
+#include "engine/TDocumentoRenderizable.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/datetime.h"
+#include "core/file.h"
+#include "core/helpers.h"
+#include "core/number.h"
+#include "core/value_ops.h"
+
+using namespace tarnik;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Doc = TDocumentoRenderizable;
+
+// A text record with every kind a page carries: integers and doubles with display decimals,
+// logicals, nil, a date, a nested hash and an array. "zIndex" 13 comes last, so a page of these
+// serialises to bytes ending in 0x1A (13 zigzag-coded), the byte text reads drop.
+Value TextRecord(int i) {
+    Value r = Value::NewHash();
+    Hash& h = r.AsHash();
+    h.Set("id", Value("txt" + std::to_string(i)));
+    h.Set("tipo", Value("texto"));
+    h.Set("x", Value::Double(10.5 + i, 2));
+    h.Set("y", Value::Integer(20 + i, 2));
+    h.Set("ancho", Value::Double(0.1, 3));
+    h.Set("alto", Value(5));
+    h.Set("texto", Value("Linea de detalle n\xC3\xBAmero " + std::to_string(i)));
+    h.Set("negrita", Value(i % 2 == 0));
+    h.Set("formulaErrorMessage", Value(""));
+    h.Set("grupoFlujoTexto", Value());
+    h.Set("fecha", Value::Date(2460000 + i));
+    h.Set("debugEtiqueta", Value::NewHash());
+    h.Get("debugEtiqueta").AsHash().Set("nSlot", Value::Double(-1.25, 4));
+    Value ends = Value::NewArray();
+    ends.AsArray().Append(Value(true));
+    ends.AsArray().Append(Value(false));
+    h.Set("finalesParrafo", ends);
+    h.Set("zIndex", Value(13));
+    return r;
+}
+
+Value Records(int count, int first = 0) {
+    Value list = Value::NewArray();
+    for (int i = 0; i < count; ++i) list.AsArray().Append(TextRecord(first + i));
+    return list;
+}
+
+Value PageOf(Value records) {
+    Value page = Value::NewHash();
+    page.AsHash().Set("objetos", std::move(records));
+    return page;
+}
+
+Value Patch(Value index, std::optional<Value> text) {
+    Value p = Value::NewHash();
+    p.AsHash().Set("nIndex", std::move(index));
+    if (text) p.AsHash().Set("uTexto", *text);
+    return p;
+}
+
+// Exactly the same value: equal content, and the same kinds, number forms, display decimals and
+// key order (the serialised bytes spell all of them out).
+void ExpectIdentical(const Value& actual, const Value& expected) {
+    EXPECT_TRUE(DeepEqual(actual, expected));
+    EXPECT_EQ(Serialize(actual), Serialize(expected));
+}
+
+std::string Texto(const Value& page, int position) {
+    return std::string(page.AsHash().Get("objetos").AsArray().At(position).AsHash().Get("texto").Str());
+}
+
+size_t RecordCountOf(const Value& page) {
+    return page.AsHash().Get("objetos").AsArray().Len();
+}
+
+std::string FileOf(const Value& entry) {
+    return std::string(HGet(entry, Doc::kPageFileKey).ToStr());
+}
+
+// Every test runs with TMPDIR pointing at a fresh directory of its own, so the spool files it
+// finds there are the document's.
+class TDocumentoRenderizableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("TMPDIR")) oldTmpdir_ = old;
+        std::string pattern = (fs::temp_directory_path() / "tarnik_spooltest_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        setenv("TMPDIR", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (oldTmpdir_)
+            setenv("TMPDIR", oldTmpdir_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        fs::permissions(dir_, fs::perms::owner_all);
+        fs::remove_all(dir_);
+    }
+
+    std::vector<std::string> SpoolFiles() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_))
+            if (e.path().filename().string().starts_with(Doc::kSpoolPrefix)) names.push_back(e.path().string());
+        return names;
+    }
+
+    // A directory in which no file can be created. Permissions do not stop a privileged user, who
+    // gets a directory of the process file system instead.
+    std::string ReadOnlyDirectory() const {
+        std::string dir = dir_ + "/readonly";
+        fs::create_directory(dir);
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        std::string probe = dir + "/probe";
+        if (std::ofstream(probe)) {
+            fs::remove(probe);
+            return "/proc";
+        }
+        return dir;
+    }
+
+    Ref<Doc> SpooledDocument(int pages, int perPage) {
+        Ref<Doc> doc = Doc::New(Value(210), Value(297));
+        doc->Create();
+        doc->EnablePageSpooling();
+        for (int p = 0; p < pages; ++p) doc->AddPagina(Records(perPage, p * perPage));
+        return doc;
+    }
+
+    std::string dir_;
+    std::optional<std::string> oldTmpdir_;
+};
+
+}  // namespace
+
+TEST_F(TDocumentoRenderizableTest, SpooledPagesReadBackExactly) {
+    Ref<Doc> doc = Doc::New(Value::Double(210.0, 2), Value("297,5"));
+    EXPECT_EQ(PlainNumberText(doc->nAncho), "210.00");
+    EXPECT_EQ(PlainNumberText(doc->nAlto), "297.5");
+    std::vector<Value> originals;
+    for (int p = 0; p < 3; ++p) {
+        Value records = Records(4 + p, 10 * p);
+        originals.push_back(PageOf(DeepCopy(records)));
+        doc->AddPagina(records);
+    }
+    doc->AddPagina(Value::NewArray());
+    originals.push_back(PageOf(Value::NewArray()));
+    doc->EnablePageSpooling();
+
+    ASSERT_EQ(SpoolFiles().size(), 4u);
+    for (const std::string& name : SpoolFiles()) {
+        struct stat info {};
+        ASSERT_EQ(stat(name.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+    }
+    std::optional<std::string> bytes = TryReadFileBytes(FileOf(doc->aPaginas.AsArray().At(1)));
+    ASSERT_TRUE(bytes && !bytes->empty());
+    EXPECT_EQ(bytes->back(), '\x1A');
+
+    EXPECT_EQ(doc->TotalObjetos(), 4 + 5 + 6);
+    Value pages = doc->GetPaginas();
+    ASSERT_EQ(pages.AsArray().Len(), originals.size());
+    for (size_t i = 0; i < originals.size(); ++i) {
+        SCOPED_TRACE(i);
+        ExpectIdentical(pages.AsArray().Items()[i], originals[i]);
+        ExpectIdentical(doc->GetPagina(Value(static_cast<int64_t>(i + 1))), originals[i]);
+    }
+    EXPECT_FALSE(doc->HasPageSpoolError());
+
+    // Each read is a fresh copy: changing it leaves the stored page as it was.
+    Value copy = doc->GetPagina(Value(1));
+    copy.AsHash().Get("objetos").AsArray().At(1).AsHash().Set("texto", Value("changed"));
+    ExpectIdentical(doc->GetPagina(Value(1)), originals[0]);
+}
+
+TEST_F(TDocumentoRenderizableTest, SpoolingSwitchesOnAtTheRecordLimit) {
+    Ref<Doc> doc = Doc::New(Value(100), Value(50));
+    doc->SetAutoPageSpooling(Value(5));
+    doc->AddPagina(Records(3));
+    EXPECT_FALSE(doc->IsPageSpooling());
+    EXPECT_TRUE(doc->aPaginas.AsArray().At(1).AsHash().Has("objetos"));
+    doc->AddPagina(Records(2, 3));
+    EXPECT_TRUE(doc->IsPageSpooling());
+    EXPECT_EQ(doc->TotalObjetos(), 5);
+    for (const Value& entry : doc->aPaginas.AsArray()) EXPECT_FALSE(FileOf(entry).empty());
+    doc->AddPagina(Records(1, 5));  // spooling stays on: the next page goes straight to a file
+    EXPECT_EQ(SpoolFiles().size(), 3u);
+    EXPECT_EQ(Texto(doc->GetPagina(Value(2)), 2), Texto(PageOf(Records(2, 3)), 2));
+    EXPECT_FALSE(doc->HasPageSpoolError());
+}
+
+TEST_F(TDocumentoRenderizableTest, LimitsAndPageNumbersOutOfRange) {
+    Ref<Doc> doc = Doc::New(Value(1), Value(1));
+    struct LimitRow {
+        Value limit;
+        int64_t expected;
+    };
+    const LimitRow limits[] = {{Value(7), 7}, {Value::Double(9.9, 1), 9}, {Value(-4), 0}, {Value("12"), 0}, {Value(), 0}};
+    for (const LimitRow& row : limits) {
+        SCOPED_TRACE(ValueToExpression(row.limit));
+        doc->nAutoSpoolObjectLimit = 0;
+        doc->SetAutoPageSpooling(row.limit);
+        EXPECT_EQ(doc->nAutoSpoolObjectLimit, row.expected);
+    }
+
+    doc->AddPagina(Value("not a list"));
+    doc->AddPagina(Records(2));
+    EXPECT_EQ(doc->TotalPaginas(), 2);
+    ExpectIdentical(doc->GetPagina(Value(1)), PageOf(Value::NewArray()));
+    const Value outside[] = {Value(0), Value(3), Value::Double(0.5, 1), Value::Double(2.5, 1), Value("1"), Value()};
+    for (const Value& n : outside) {
+        SCOPED_TRACE(ValueToExpression(n));
+        ExpectIdentical(doc->GetPagina(n), PageOf(Value::NewArray()));
+        EXPECT_FALSE(doc->SetPagina(n, PageOf(Records(1))));
+        EXPECT_FALSE(doc->ActualizarContenidoPagina(n, PageOf(Records(1))));
+        EXPECT_FALSE(doc->SetParchesTextoPagina(n, Value::NewArray()));
+    }
+    EXPECT_FALSE(doc->SetPagina(Value(1), Value::NewArray()));
+    EXPECT_EQ(doc->TotalObjetos(), 2);
+    EXPECT_FALSE(doc->HasPageSpoolError());
+}
+
+TEST_F(TDocumentoRenderizableTest, PagesInMemoryAreSharedWithTheCaller) {
+    Ref<Doc> doc = Doc::New(Value(1), Value(1));
+    Value records = Records(2);
+    doc->AddPagina(records);
+    EXPECT_EQ(doc->GetPaginas().ContainerId(), doc->aPaginas.ContainerId());
+    Value page = doc->GetPagina(Value(1));
+    EXPECT_EQ(page.AsHash().Get("objetos").ContainerId(), records.ContainerId());
+    EXPECT_TRUE(doc->SetPagina(Value(1), PageOf(Records(5))));
+    EXPECT_TRUE(doc->ActualizarContenidoPagina(Value(1), PageOf(Records(1))));
+    EXPECT_EQ(doc->TotalObjetos(), 5);  // the update leaves the count alone
+    EXPECT_FALSE(doc->SetParchesTextoPagina(Value(1), Value::NewArray()));
+    EXPECT_FALSE(doc->aPaginas.AsArray().At(1).AsHash().Has(Doc::kTextPatchesKey));
+    EXPECT_TRUE(SpoolFiles().empty());
+}
+
+TEST_F(TDocumentoRenderizableTest, TextPatchesApplyOnEveryReadWithoutRewritingTheFile) {
+    Ref<Doc> doc = SpooledDocument(1, 3);
+    std::string file = FileOf(doc->aPaginas.AsArray().At(1));
+    std::optional<std::string> before = TryReadFileBytes(file);
+    Value patches = Value::NewArray();
+    Array& list = patches.AsArray();
+    list.Append(Patch(Value(1), Value("Pagina 1 de 4")));
+    list.Append(Patch(Value(0), Value("index 0")));
+    list.Append(Patch(Value(4), Value("past the last")));
+    list.Append(Patch(Value(3), std::nullopt));
+    list.Append(Patch(Value("3"), Value("index as text")));
+    list.Append(Value("not a patch"));
+    list.Append(Patch(Value::Double(2.7, 1), Value(42)));
+    list.Append(Patch(Value(1), Value("Pagina 1 de 5")));  // later patches win
+    ASSERT_TRUE(doc->SetParchesTextoPagina(Value(1), patches));
+
+    for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE(read);
+        Value page = doc->GetPagina(Value(1));
+        EXPECT_EQ(Texto(page, 1), "Pagina 1 de 5");
+        EXPECT_TRUE(page.AsHash().Get("objetos").AsArray().At(2).AsHash().Get("texto").IsNumber());
+        EXPECT_EQ(Texto(page, 3), Texto(PageOf(Records(3)), 3));
+    }
+    EXPECT_EQ(TryReadFileBytes(file), before);
+    EXPECT_FALSE(doc->SetParchesTextoPagina(Value(1), Value("not a list")));
+    EXPECT_FALSE(doc->HasPageSpoolError());
+}
+
+TEST_F(TDocumentoRenderizableTest, ReplacingAStoredPageRenamesANewFileOverTheOld) {
+    Ref<Doc> doc = SpooledDocument(2, 3);
+    std::string file = FileOf(doc->aPaginas.AsArray().At(2));
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    Value patches = Value::NewArray();
+    patches.AsArray().Append(Patch(Value(1), Value("patched")));
+    ASSERT_TRUE(doc->SetParchesTextoPagina(Value(2), patches));
+
+    Value replacement = PageOf(Records(7, 100));
+    ASSERT_TRUE(doc->SetPagina(Value(2), replacement));
+    const Value& entry = doc->aPaginas.AsArray().At(2);
+    EXPECT_EQ(FileOf(entry), file);
+    EXPECT_FALSE(entry.AsHash().Has(Doc::kTextPatchesKey));
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+    EXPECT_EQ(doc->TotalObjetos(), 3 + 7);
+    ExpectIdentical(doc->GetPagina(Value(2)), replacement);
+
+    ASSERT_TRUE(doc->ActualizarContenidoPagina(Value(2), PageOf(Records(1))));
+    EXPECT_EQ(doc->TotalObjetos(), 3 + 7);
+    EXPECT_EQ(RecordCountOf(doc->GetPagina(Value(2))), 1u);
+    EXPECT_EQ(SpoolFiles().size(), 2u);
+    EXPECT_FALSE(doc->HasPageSpoolError());
+}
+
+TEST_F(TDocumentoRenderizableTest, UnwritableTemporaryDirectoryKeepsPagesInMemory) {
+    Ref<Doc> doc = SpooledDocument(1, 2);
+    doc->AddPagina(Records(3, 2));
+    setenv("TMPDIR", ReadOnlyDirectory().c_str(), 1);
+
+    Value late = Records(4, 5);
+    doc->AddPagina(late);
+    Value replacement = PageOf(Records(5, 9));
+    ASSERT_TRUE(doc->SetPagina(Value(2), replacement));
+    EXPECT_EQ(doc->GetPageSpoolError(), Doc::kWriteError);
+
+    // Both pages stay whole in memory; the file of the replaced page is gone.
+    EXPECT_EQ(SpoolFiles().size(), 1u);
+    EXPECT_EQ(doc->aPaginas.AsArray().At(3).AsHash().Get("objetos").ContainerId(), late.ContainerId());
+    ExpectIdentical(doc->GetPagina(Value(2)), replacement);
+    ExpectIdentical(doc->GetPagina(Value(1)), PageOf(Records(2)));
+    EXPECT_EQ(doc->TotalObjetos(), 2 + 5 + 4);
+
+    // Once files can be written again, new pages are stored; the message stays until reset.
+    setenv("TMPDIR", dir_.c_str(), 1);
+    doc->AddPagina(Records(1));
+    EXPECT_EQ(SpoolFiles().size(), 2u);
+    EXPECT_TRUE(doc->HasPageSpoolError());
+    doc->Create();
+    EXPECT_FALSE(doc->HasPageSpoolError());
+}
+
+TEST_F(TDocumentoRenderizableTest, ForcedSpoolingIntoAnUnwritableDirectoryLosesNothing) {
+    Ref<Doc> doc = Doc::New(Value(1), Value(1));
+    doc->AddPagina(Records(2));
+    doc->AddPagina(Records(3, 2));
+    setenv("TMPDIR", ReadOnlyDirectory().c_str(), 1);
+    doc->EnablePageSpooling();
+    EXPECT_TRUE(doc->IsPageSpooling());
+    EXPECT_EQ(doc->GetPageSpoolError(), Doc::kWriteError);
+    Value pages = doc->GetPaginas();
+    ExpectIdentical(pages.AsArray().At(1), PageOf(Records(2)));
+    ExpectIdentical(pages.AsArray().At(2), PageOf(Records(3, 2)));
+    EXPECT_TRUE(SpoolFiles().empty());
+}
+
+TEST_F(TDocumentoRenderizableTest, DamagedSpoolFileReadsAsEmptyPageWithError) {
+    const std::string whole = Serialize(PageOf(Records(3)));
+    struct Row {
+        const char* id;
+        std::string content;
+    };
+    const Row rows[] = {
+        {"truncated to half", whole.substr(0, whole.size() / 2)},
+        {"last byte cut", whole.substr(0, whole.size() - 1)},
+        {"empty", ""},
+        {"byte appended", whole + "x"},
+        {"second value appended", whole + Serialize(Value(1)).substr(1)},
+        {"garbage", "not a serialised page at all"},
+        {"another value", Serialize(Value(5))},
+        {"hash without records", Serialize(Value::NewHash())},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        Ref<Doc> doc = SpooledDocument(1, 3);
+        Value patches = Value::NewArray();
+        patches.AsArray().Append(Patch(Value(1), Value("x")));
+        ASSERT_TRUE(doc->SetParchesTextoPagina(Value(1), patches));
+        ASSERT_TRUE(WriteFile(FileOf(doc->aPaginas.AsArray().At(1)), row.content));
+        ExpectIdentical(doc->GetPagina(Value(1)), PageOf(Value::NewArray()));
+        EXPECT_EQ(doc->GetPageSpoolError(), Doc::kReadError);
+    }
+}
+
+TEST_F(TDocumentoRenderizableTest, VanishedSpoolFileIsStillAStoredPage) {
+    Ref<Doc> doc = SpooledDocument(2, 2);
+    std::string file = FileOf(doc->aPaginas.AsArray().At(1));
+    ASSERT_TRUE(fs::remove(file));
+
+    Value pages = doc->GetPaginas();
+    ExpectIdentical(pages.AsArray().At(1), PageOf(Value::NewArray()));
+    ExpectIdentical(pages.AsArray().At(2), PageOf(Records(2, 2)));
+    EXPECT_EQ(doc->GetPageSpoolError(), Doc::kReadError);
+    EXPECT_TRUE(doc->SetParchesTextoPagina(Value(1), Value::NewArray()));
+
+    // Replacing it stores the new content under the same name again.
+    Value replacement = PageOf(Records(1, 50));
+    ASSERT_TRUE(doc->SetPagina(Value(1), replacement));
+    EXPECT_EQ(FileOf(doc->aPaginas.AsArray().At(1)), file);
+    ExpectIdentical(doc->GetPagina(Value(1)), replacement);
+}
+
+TEST_F(TDocumentoRenderizableTest, StubNamingAFileOfSomeoneElseIsNeitherReadNorDeleted) {
+    const std::string outside = dir_ + "/outside.bin";
+    const std::string content = Serialize(PageOf(Records(1)));
+    ASSERT_TRUE(WriteFile(outside, content));
+    Value stub = Value::NewHash();
+    stub.AsHash().Set(Doc::kPageFileKey, Value(outside));
+
+    Ref<Doc> doc = Doc::New(Value(1), Value(1));
+    doc->AddPagina(Records(2));
+    ASSERT_TRUE(doc->SetPagina(Value(1), stub));
+    ExpectIdentical(doc->GetPagina(Value(1)), PageOf(Value::NewArray()));
+    EXPECT_EQ(doc->GetPageSpoolError(), Doc::kReadError);
+    doc->EnablePageSpooling();
+    ASSERT_TRUE(doc->SetPagina(Value(1), PageOf(Records(1))));
+    doc->End();
+    EXPECT_EQ(TryReadFileBytes(outside), content);
+}
+
+TEST_F(TDocumentoRenderizableTest, PagesHoldingObjectsOrBlocksStayInMemory) {
+    Ref<Doc> other = Doc::New(Value(1), Value(1));
+    const Value inside[] = {Value(other), Value::NewBlock([](std::span<const Value>) { return Value(); })};
+    for (const Value& value : inside) {
+        SCOPED_TRACE(value.TypeLetter());
+        Ref<Doc> doc = Doc::New(Value(1), Value(1));
+        Value records = Records(2);
+        records.AsArray().At(2).AsHash().Set("uValor", value);
+        doc->AddPagina(records);
+        doc->AddPagina(Records(1));
+        doc->EnablePageSpooling();
+        EXPECT_EQ(doc->GetPagina(Value(1)).AsHash().Get("objetos").ContainerId(), records.ContainerId());
+        EXPECT_FALSE(FileOf(doc->aPaginas.AsArray().At(2)).empty());
+        EXPECT_FALSE(doc->HasPageSpoolError());
+        doc->End();
+    }
+}
+
+TEST_F(TDocumentoRenderizableTest, EveryResetDeletesTheSpoolFiles) {
+    struct Row {
+        const char* id;
+        void (*reset)(Ref<Doc>& doc);
+    };
+    const Row rows[] = {
+        {"End", [](Ref<Doc>& doc) { doc->End(); }},
+        {"Create", [](Ref<Doc>& doc) { doc->Create(); }},
+        {"Init", [](Ref<Doc>& doc) { doc->Init(Value(5), Value(6)); }},
+        {"destroyed", [](Ref<Doc>& doc) { doc.reset(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        Ref<Doc> doc = SpooledDocument(3, 2);
+        doc->SetAutoPageSpooling(Value(10));
+        ASSERT_TRUE(WriteFile(FileOf(doc->aPaginas.AsArray().At(1)), "damaged"));
+        doc->GetPagina(Value(1));
+        ASSERT_EQ(SpoolFiles().size(), 3u);
+        row.reset(doc);
+        EXPECT_TRUE(SpoolFiles().empty());
+        if (!doc) continue;
+        EXPECT_FALSE(doc->IsPageSpooling());
+        EXPECT_FALSE(doc->HasPageSpoolError());
+        EXPECT_EQ(doc->TotalPaginas(), 0);
+        EXPECT_EQ(doc->TotalObjetos(), 0);
+        EXPECT_EQ(doc->nAutoSpoolObjectLimit, 0);
+    }
+    Ref<Doc> ended = SpooledDocument(1, 1);
+    ended->End();
+    EXPECT_EQ(PlainNumberText(ended->nAncho), "0");
+    EXPECT_EQ(ended->cPaperHeightMode, "fixed");
+}
+
+TEST_F(TDocumentoRenderizableTest, PaperHeightModeAndDataTables) {
+    Ref<Doc> doc = Doc::New(Value(1), Value(1));
+    struct ModeRow {
+        Value mode;
+        const char* expected;
+    };
+    const ModeRow modes[] = {{Value("  Content "), "content"}, {Value("CONTENT"), "content"},
+                             {Value("contents"), "fixed"}, {Value(1), "fixed"}, {Value(), "fixed"}};
+    for (const ModeRow& row : modes) {
+        SCOPED_TRACE(ValueToExpression(row.mode));
+        doc->SetPaperHeightMode(Value("content"));
+        doc->SetPaperHeightMode(row.mode);
+        EXPECT_EQ(doc->cPaperHeightMode, row.expected);
+    }
+
+    auto table = [](Value id) {
+        Value t = Value::NewHash();
+        t.AsHash().Set("cId", std::move(id));
+        return t;
+    };
+    Value tables = Value::NewArray();
+    tables.AsArray().Append(Value("not a table"));
+    tables.AsArray().Append(Value::NewHash());
+    tables.AsArray().Append(table(Value("Lineas")));
+    tables.AsArray().Append(table(Value("lineas")));
+    tables.AsArray().Append(table(Value("lineas")));
+    doc->SetDataTables(tables);
+    EXPECT_EQ(doc->GetDataTables().ContainerId(), tables.ContainerId());
+    EXPECT_EQ(doc->GetDataTable(Value("lineas")).ContainerId(), tables.AsArray().At(4).ContainerId());
+    EXPECT_TRUE(doc->GetDataTable(Value("LINEAS")).IsNil());
+    EXPECT_TRUE(doc->GetDataTable(Value()).IsNil());
+    doc->SetDataTables(Value("none"));
+    EXPECT_TRUE(doc->GetDataTables().IsArray() && doc->GetDataTables().AsArray().Empty());
+}
+
+TEST_F(TDocumentoRenderizableTest, MethodsAnswerByName) {
+    Ref<Doc> doc = Doc::New(Value(1), Value(1));
+    const Value records[] = {Records(2)};
+    doc->Invoke("AddPagina", records);
+    EXPECT_EQ(doc->Invoke("TotalObjetos").Int(), 2);
+    EXPECT_EQ(doc->Invoke("EnablePageSpooling").AsObject(), doc.get());
+    EXPECT_TRUE(doc->Invoke("IsPageSpooling").Logical());
+    EXPECT_EQ(doc->Invoke("GetPageSpoolError").Str(), "");
+}
