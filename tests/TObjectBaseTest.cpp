@@ -12,9 +12,11 @@
 #include "core/helpers.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "engine/TContextoEjecucion.h"
+#include "tests/TemplateObjectFakes.h"
 
 using namespace tarnik;
+using tarnik::test::FakeDocument;
+using tarnik::test::RunContext;
 
 namespace {
 
@@ -25,37 +27,6 @@ Value J(std::string_view json) {
 std::string Show(const Value& v) {
     return JsonEncode(v);
 }
-
-// A document as the objects see it: per-layer conditions and design visibility, and the objects it
-// owns (ended with it).
-class FakeDocument final : public Object {
-public:
-    Value hConditions = Value::NewHash();    // layer id text -> condition
-    Value hDesignHidden = Value::NewHash();  // layer id text -> true when hidden in design
-    Value aObjetos = Value::NewArray();
-
-    static Ref<FakeDocument> New() { return Ref<FakeDocument>(new FakeDocument()); }
-    Value GetLayerCondition(const Value& id) const { return HGet(hConditions, ValueString(id), Value("")); }
-    bool IsLayerVisibleInDesign(const Value& id) const { return !HGet(hDesignHidden, ValueString(id)).ToLogical(); }
-    void Add(const Value& object) { aObjetos.AsArray().Append(object); }
-    void End() override {
-        for (const Value& object : aObjetos.AsArray()) object.AsObject()->End();
-        aObjetos = Value::NewArray();
-    }
-
-    static const MethodTable kMethods;
-    std::string_view ClassName() const override { return "FakeDocument"; }
-    const MethodTable& Methods() const override { return kMethods; }
-
-private:
-    FakeDocument() = default;
-};
-
-constexpr MethodEntry kFakeDocumentMethods[] = {
-    {"GetLayerCondition", InvokeMember<&FakeDocument::GetLayerCondition>},
-    {"IsLayerVisibleInDesign", InvokeMember<&FakeDocument::IsLayerVisibleInDesign>},
-};
-constinit const MethodTable FakeDocument::kMethods{kFakeDocumentMethods, &Object::kMethods};
 
 // The base with its protected helpers in reach, and a record of every shared key.
 class Probe final : public TObjectBase {
@@ -87,28 +58,6 @@ public:
 
 private:
     Probe() = default;
-};
-
-// A run's context over an empty data document; "disenador" selects design mode.
-struct RunContext {
-    Ref<TConectorDatos> connector = TConectorDatos::New();
-    Ref<TEvaluadorFormulas> evaluator = TEvaluadorFormulas::New();
-    Ref<TContextoEjecucion> context;
-
-    explicit RunContext(std::string_view mode = "real") {
-        connector->hDatos = J(R"({"DataVar":{"DATOS":{"PAIS":"ES"}}})");
-        evaluator->Create();
-        Value options = Value::NewHash();
-        options.AsHash().Set("modoEjecucion", Value(mode));
-        context = TContextoEjecucion::New(connector, evaluator, options);
-        EXPECT_NE(context->Create(), nullptr);
-    }
-    std::vector<std::string> Reasons() const {
-        std::vector<std::string> out;
-        for (const Value& d : context->GetDescartados().AsArray()) out.push_back(ValueString(HGet(d, "motivo")));
-        return out;
-    }
-    std::string Warnings() const { return Show(context->GetAvisos()); }
 };
 
 // The saved shared keys of an object holding only its id.
@@ -294,7 +243,7 @@ TEST(TObjectBaseTest, AnObjectInsideATableUsesItsOwnLayerInTheTablesDocument) {
     table->cType = Value("TTable");
     Ref<TObjectBase> cell = TObjectBase::New(Value(table));
     EXPECT_TRUE(cell->EsVisibleEnEjecucion(run.context));
-    cell->nLayerId = Value(2);
+    cell->Load(J(R"({"nLayerId":2})"));
     EXPECT_FALSE(cell->EsVisibleEnEjecucion(run.context));
     EXPECT_TRUE(table->EsVisibleEnEjecucion(run.context));
     EXPECT_EQ(run.Reasons(), std::vector<std::string>{"capa: condicion falsa"});

@@ -1,0 +1,446 @@
+// TText: the field table, load and save with their normalisations, the content formula through the
+// plan cache, blank-paragraph handling and text-flow heights, the record and the prebuilt record.
+#include "engine/TText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/helpers.h"
+#include "core/number.h"
+#include "core/text.h"
+#include "core/value_ops.h"
+
+namespace tarnik {
+
+namespace {
+
+using T = TText;
+using D = FieldDefault;
+
+// How a template key becomes its field.
+enum class Conversion : uint8_t {
+    Unchanged, Text, Number, Integer, Logical,
+    ExactTrue,     // true only for the logical true
+    TextColour,    // NormalizarTextColor (also on save)
+    Opacity,       // NormalizarOpacity (also on save)
+    VerticalAlign, // NormalizarTextVerticalAlign (also on save)
+    Special,       // read by its own step (content formula, fit mode)
+};
+
+// One text template key. `alternative` is read when `key` is absent; `always` assigns the initial
+// value when both are absent.
+struct TextField {
+    std::string_view key;
+    std::string_view alternative;
+    Value TText::*field;
+    Conversion conversion;
+    bool always;
+    FieldDefault initial;
+};
+
+// In save order.
+constexpr TextField kTextFields[] = {
+    {"cText", "", &T::cText, Conversion::Special, false, D::Text("\"Texto\"")},
+    {"cFontFamily", "cFontName", &T::cFontFamily, Conversion::Text, false, D::Text("Arial")},
+    {"nFontSize", "", &T::nFontSize, Conversion::Unchanged, false, D::Integer(12)},
+    {"cFontSizeFormula", "", &T::cFontSizeFormula, Conversion::Text, true, D::Text("")},
+    {"nFontOutPrecision", "", &T::nFontOutPrecision, Conversion::Integer, true, D::Integer(0)},
+    {"nFontPitchAndFamily", "", &T::nFontPitchAndFamily, Conversion::Integer, true, D::Integer(0)},
+    {"lFontBold", "", &T::lFontBold, Conversion::Logical, false, D::Flag(false)},
+    {"cFontBoldFormula", "", &T::cFontBoldFormula, Conversion::Text, true, D::Text("")},
+    {"lFontItalic", "", &T::lFontItalic, Conversion::Logical, false, D::Flag(false)},
+    {"cFontItalicFormula", "", &T::cFontItalicFormula, Conversion::Text, true, D::Text("")},
+    {"lFontUnderline", "", &T::lFontUnderline, Conversion::Logical, false, D::Flag(false)},
+    {"cFontUnderlineFormula", "", &T::cFontUnderlineFormula, Conversion::Text, true, D::Text("")},
+    {"lFontStrikeout", "", &T::lFontStrikeout, Conversion::Logical, false, D::Flag(false)},
+    {"cFontStrikeoutFormula", "", &T::cFontStrikeoutFormula, Conversion::Text, true, D::Text("")},
+    {"cTextFitMode", "", &T::cTextFitMode, Conversion::Special, true, D::Text("wrap")},
+    {"lTextWrap", "", &T::lTextWrap, Conversion::ExactTrue, false, D::Flag(true)},
+    {"lForceWrap", "", &T::lForceWrap, Conversion::Logical, false, D::Flag(false)},
+    {"lAllowPageBreak", "", &T::lAllowPageBreak, Conversion::Logical, false, D::Flag(false)},
+    {"nLineSpacing", "", &T::nLineSpacing, Conversion::Number, false, D::Integer(0)},
+    {"nParagraphSpacing", "", &T::nParagraphSpacing, Conversion::Number, false, D::Integer(0)},
+    {"lKeepEmptyParagraphs", "", &T::lKeepEmptyParagraphs, Conversion::Logical, false, D::Flag(true)},
+    {"lTextAdjusted", "", &T::lTextAdjusted, Conversion::Logical, false, D::Flag(false)},
+    {"lTrimSpaces", "", &T::lTrimSpaces, Conversion::Logical, false, D::Flag(false)},
+    {"cTextFlowGroup", "", &T::cTextFlowGroup, Conversion::Text, false, D::Text("")},
+    {"nTextFlowOrder", "", &T::nTextFlowOrder, Conversion::Integer, false, D::Integer(0)},
+    {"nTextFlowLineHeight", "", &T::nTextFlowLineHeight, Conversion::Number, false, D::Integer(0)},
+    {"cTextColor", "", &T::cTextColor, Conversion::TextColour, false, D::Text("#000000")},
+    {"cTextColorFormula", "", &T::cTextColorFormula, Conversion::Text, false, D::Text("")},
+    {"nTextOpacity", "", &T::nTextOpacity, Conversion::Opacity, false, D::Integer(1)},
+    {"cTextAlign", "", &T::cTextAlign, Conversion::Text, false, D::Text("left")},
+    {"nTextDecimalPosition", "", &T::nTextDecimalPosition, Conversion::Number, false, D::Integer(-10)},
+    {"cTextVerticalAlign", "cVerticalAlign", &T::cTextVerticalAlign, Conversion::VerticalAlign, false,
+     D::Text("top")},
+    {"cQv12SourceType", "", &T::cQv12SourceType, Conversion::Text, true, D::Text("")},
+    {"cQv12SourceJson", "", &T::cQv12SourceJson, Conversion::Text, true, D::Text("")},
+};
+
+constexpr std::string_view kFitModes[] = {"truncate", "wrap", "shrink", "condense"};
+
+// The record keys the base fills after the text keys, in record order.
+constexpr auto kBoxKeys = CommonRecordKeys(
+    {"colorFondo", "colorBorde", "grosorBorde", "bordeSuperior", "bordeDerecho", "bordeInferior", "bordeIzquierdo",
+     "redondeo", "rotacionOriginal", "rotacion", "opacidad", "sombraTamano", "sombraTransparencia", "sombraColor",
+     "ordenOriginal", "capa", "zIndex", "paddingSuperior", "paddingDerecho", "paddingInferior", "paddingIzquierdo"});
+
+// Finds template keys as a text object reads them: the exact key, then the key in upper case,
+// then the first key equal to it when both are lower-cased.
+class KeyFinder {
+public:
+    explicit KeyFinder(const Hash& hash) : hash_(hash) {}
+
+    const Value* Find(std::string_view key) {
+        if (const Value* v = hash_.Find(key)) return v;
+        if (const Value* v = hash_.Find(Upper(key))) return v;
+        if (!lowered_) BuildLowered();
+        auto it = lowered_->find(Lower(key));
+        return it == lowered_->end() ? nullptr : it->second;
+    }
+
+private:
+    void BuildLowered() {
+        lowered_.emplace();
+        for (const Hash::Entry& entry : hash_) lowered_->try_emplace(Lower(entry.key.Str()), &entry.value);
+    }
+
+    const Hash& hash_;
+    std::optional<std::unordered_map<std::string, const Value*>> lowered_;
+};
+
+std::string TrimmedLower(const Value& v) {
+    return Lower(Trim(ValueString(v)));
+}
+
+bool IsLowerHex(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// "#rrggbb" stays, "#rgb" becomes "#rrggbb"; everything else (empty, "transparent", a colour with
+// a zero alpha, any other text) gives black.
+std::string NormalizarTextColor(const Value& v) {
+    const std::string s = TrimmedLower(v);
+    if (s.size() == 7 && s[0] == '#' && IsLowerHex(std::string_view(s).substr(1))) return s;
+    if (s.size() == 4 && s[0] == '#' && IsLowerHex(std::string_view(s).substr(1)))
+        return {'#', s[1], s[1], s[2], s[2], s[3], s[3]};
+    return "#000000";
+}
+
+std::string NormalizarTextVerticalAlign(const Value& v) {
+    const std::string s = TrimmedLower(v);
+    if (s == "bottom" || s == "inferior") return "bottom";
+    if (s == "center" || s == "middle" || s == "centro") return "center";
+    return "top";
+}
+
+std::string NormalizarTextFitMode(const Value& mode, bool wrap) {
+    const std::string s = TrimmedLower(mode);
+    if (std::find(std::begin(kFitModes), std::end(kFitModes), s) != std::end(kFitModes)) return s;
+    return wrap ? "wrap" : "truncate";
+}
+
+// A number from 0 to 1: texts read with "," as ".", numbers as they are, anything else from its text.
+Value NormalizarOpacity(const Value& v) {
+    Value n = v.IsNumber() ? v : TextToNumber(ReplaceAll(ValueString(v), ",", "."));
+    if (n.AsDouble() > 1) return Value::Double(1.0, 1);
+    if (!(n.AsDouble() >= 0)) return Value::Double(0.0, 1);
+    return n;
+}
+
+// The paragraphs of a text: CR LF and lone CR count as LF; the piece after the last LF counts too.
+std::vector<std::string_view> Paragraphs(std::string_view text, std::string& buffer) {
+    buffer = ReplaceAll(ReplaceAll(text, "\r\n", "\n"), "\r", "\n");
+    std::vector<std::string_view> pieces;
+    std::string_view rest(buffer);
+    for (size_t lf; (lf = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(lf + 1))
+        pieces.push_back(rest.substr(0, lf));
+    pieces.push_back(rest);
+    return pieces;
+}
+
+int64_t ContarParrafosVacios(std::string_view text) {
+    std::string buffer;
+    std::vector<std::string_view> pieces = Paragraphs(text, buffer);
+    return std::count_if(pieces.begin(), pieces.end(), [](std::string_view p) { return IsBlank(p); });
+}
+
+// The text without its blank paragraphs, the others joined by LF.
+std::string DropBlankParagraphs(std::string_view text) {
+    std::string buffer;
+    std::string out;
+    bool first = true;
+    for (std::string_view piece : Paragraphs(text, buffer)) {
+        if (IsBlank(piece)) continue;
+        if (!first) out += '\n';
+        out.append(piece);
+        first = false;
+    }
+    return out;
+}
+
+// The keys a row changes in a copy of the prebuilt record.
+struct DynamicValues {
+    Value id, x, y, ancho, alto, texto, formula, suppressed, z;
+};
+
+void ApplyDynamicRenderValues(Hash& record, const DynamicValues& v) {
+    record.Set("id", v.id);
+    record.Set("x", v.x);
+    record.Set("y", v.y);
+    record.Set("ancho", v.ancho);
+    record.Set("alto", v.alto);
+    record.Set("texto", v.texto);
+    record.Set("formula", v.formula);
+    record.Set("alturaSuprimidaFlujoTexto", v.suppressed);
+    record.Set("ordenOriginal", v.z);
+    record.Set("capa", v.z);
+    record.Set("zIndex", v.z);
+}
+
+constexpr MethodEntry kOwnMethods[] = {
+    {"New"},
+    {"Init", InvokeMember<&T::Init>},
+    {"Load", InvokeMember<&T::Load>},
+    {"Save", InvokeMember<&T::Save>},
+    {"GenerarRenderizable", InvokeMember<&T::GenerarRenderizable>},
+};
+static_assert(DistinctNames(kOwnMethods));
+
+}  // namespace
+
+constinit const MethodTable TText::kMethods{kOwnMethods, &TObjectBase::kMethods};
+
+// ---- Lifecycle ----
+
+Ref<TText> TText::New(const Value& parent) {
+    Ref<TText> text(new TText());
+    text->Init(parent);
+    return text;
+}
+
+TText& TText::Init(const Value& parent) {
+    TObjectBase::Init(parent);
+    cName = Value("Texto");
+    cType = Value("TText");
+    lBorderTop = lBorderRight = lBorderBottom = lBorderLeft = Value(false);
+    for (const TextField& f : kTextFields) this->*f.field = f.initial.ToValue();
+    ClearCaches();
+    return *this;
+}
+
+void TText::End() {
+    ClearCaches();
+    TObjectBase::End();
+}
+
+// ---- Template ----
+
+TText& TText::Load(const Value& hash) {
+    TObjectBase::Load(hash);
+    ClearCaches();
+    if (!hash.IsHash()) return *this;
+    KeyFinder keys(hash.AsHash());
+    for (const TextField& f : kTextFields) {
+        if (f.conversion == Conversion::Special) continue;
+        const Value* v = keys.Find(f.key);
+        if (!v && !f.alternative.empty()) v = keys.Find(f.alternative);
+        if (!v) {
+            if (f.always) this->*f.field = f.initial.ToValue();
+            continue;
+        }
+        Value& field = this->*f.field;
+        switch (f.conversion) {
+        case Conversion::Unchanged: field = *v; break;
+        case Conversion::Text: field = Value(ValorAString(*v)); break;
+        case Conversion::Number: field = ValorANumero(*v); break;
+        case Conversion::Integer: field = Value(ValorAEntero(*v)); break;
+        case Conversion::Logical: field = Value(ValorALogico(*v)); break;
+        case Conversion::ExactTrue: field = Value(v->IsLogical() && v->Logical()); break;
+        case Conversion::TextColour: field = Value(NormalizarTextColor(*v)); break;
+        case Conversion::Opacity: field = NormalizarOpacity(*v); break;
+        case Conversion::VerticalAlign: field = Value(NormalizarTextVerticalAlign(*v)); break;
+        case Conversion::Special: break;
+        }
+    }
+    // The content: "cFormula" (exact key only) when it is not blank, else "cText".
+    const Value* formula = hash.AsHash().Find("cFormula");
+    if (formula && !IsBlank(ValorAString(*formula)))
+        cText = Value(ValorAString(*formula));
+    else if (const Value* text = keys.Find("cText"))
+        cText = Value(ValorAString(*text));
+    const Value* mode = keys.Find("cTextFitMode");
+    NormalizeFitModeFields(mode ? *mode : Value());
+    return *this;
+}
+
+Value TText::Save() {
+    NormalizeFitModeFields(cTextFitMode);
+    Value out = TObjectBase::Save();
+    Hash& h = out.AsHash();
+    for (const TextField& f : kTextFields) {
+        const Value& field = this->*f.field;
+        switch (f.conversion) {
+        case Conversion::TextColour: h.Set(f.key, Value(NormalizarTextColor(field))); break;
+        case Conversion::Opacity: h.Set(f.key, NormalizarOpacity(field)); break;
+        case Conversion::VerticalAlign: h.Set(f.key, Value(NormalizarTextVerticalAlign(field))); break;
+        default: h.Set(f.key, field); break;
+        }
+    }
+    return out;
+}
+
+// ---- Run ----
+
+Value TText::GenerarRenderizable(const Value& context) {
+    if (!EsVisibleEnEjecucion(context)) return Value();
+    Content content = EvaluateContent(context);
+    if (ValorALogico(lTrimSpaces)) content.text = std::string(Trim(content.text));
+    const bool dropBlank = !ValorALogico(lKeepEmptyParagraphs);
+    const int64_t blankParagraphs =
+        (dropBlank && !ValorAString(cTextFlowGroup).empty()) ? ContarParrafosVacios(content.text) : 0;
+    if (dropBlank) content.text = DropBlankParagraphs(content.text);
+    const Value suppressed = SuppressedHeight(blankParagraphs);
+
+    if (!CanUseStaticRenderPrototype()) return FullRecord(context, content, suppressed);
+    if (!hStaticRenderPrototype.IsHash()) hStaticRenderPrototype = BuildStaticRenderPrototype();
+    Value record = DeepCopy(hStaticRenderPrototype);
+    Hash& h = record.AsHash();
+    const Value z = ValorANumero(nZIndex);
+    ApplyDynamicRenderValues(h, {Value(ValorAString(cId)), ValorANumero(nLeft), ValorANumero(nTop),
+                                 ValorANumero(nWidth), ValorANumero(nHeight), Value(content.text),
+                                 Value(ValorAString(cText)), suppressed, z});
+    h.Set("formulaError", Value(content.error));
+    h.Set("formulaErrorMessage", Value(content.message));
+    return record;
+}
+
+// ---- Internal ----
+
+// The plan is compiled once per content text; a constant plan is read, not evaluated. Otherwise
+// the first evaluation the context offers, preferring those that report errors.
+TText::Content TText::EvaluateContent(const Value& context) {
+    const Value formula(ValorAString(cText));
+    if (ValorAString(cTextFormulaPlanSource) != formula.Str()) {
+        Value plan = CallContext(context, "CompilarPlanFormula", {formula});
+        uTextFormulaPlan = plan.IsHash() ? plan : Value(false);
+        cTextFormulaPlanSource = formula;
+    }
+    const Value& plan = uTextFormulaPlan;
+    if (plan.IsHash() && ValueString(HGet(plan, "tipo")) == "value") return {ValorAString(HGet(plan, "valor")), false, ""};
+
+    Value report;
+    if (Offers(context, "EvaluarPlanFormulaConEstado"))
+        report = CallContext(context, "EvaluarPlanFormulaConEstado", {plan, formula});
+    else if (Offers(context, "EvaluarFormulaConEstado"))
+        report = CallContext(context, "EvaluarFormulaConEstado", {formula});
+    if (report.IsHash())
+        return {ValorAString(HGet(report, "valor")), ValorALogico(HGet(report, "lError")),
+                ValorAString(HGet(report, "cError"))};
+    if (Offers(context, "EvaluarPlanFormula"))
+        return {ValorAString(CallContext(context, "EvaluarPlanFormula", {plan, formula})), false, ""};
+    return {ValorAString(CallContext(context, "EvaluarFormula", {formula})), false, ""};
+}
+
+// min(extent, count x line height); the extent is the width when the text is turned a quarter.
+Value TText::SuppressedHeight(int64_t blankParagraphs) const {
+    const double turn = std::fmod(std::fmod(ValorANumeroDouble(nRotation), 360.0) + 360.0, 360.0);
+    const Value extent = ValorANumero(turn == 90 || turn == 270 ? nWidth : nHeight);
+    const Value lineHeight = ValorANumero(nTextFlowLineHeight);
+    const Value height = Multiply(Value(blankParagraphs), lineHeight.AsDouble() > 0 ? lineHeight : Value(0));
+    return height.AsDouble() < extent.AsDouble() ? height : extent;
+}
+
+Value TText::FullRecord(const Value& context, const Content& content, const Value& suppressed) {
+    Value record = NewRecord("texto");
+    Hash& h = record.AsHash();
+    h.Set("texto", Value(content.text));
+    h.Set("formula", Value(ValorAString(cText)));
+    h.Set("formulaError", Value(content.error));
+    h.Set("formulaErrorMessage", Value(content.message));
+    h.Set("fuente", Value(ValorAString(cFontFamily)));
+    Value size = ValorANumero(nFontSize);
+    if (!IsBlank(ValorAString(cFontSizeFormula))) {
+        size = ValorANumero(CallContext(context, "EvaluarFormula", {cFontSizeFormula}));
+        if (!(size.AsDouble() >= 1)) size = Value(1);
+    }
+    h.Set("tamano", size);
+    h.Set("precisionFuente", Value(ValorAEntero(nFontOutPrecision)));
+    h.Set("familiaPitchFuente", Value(ValorAEntero(nFontPitchAndFamily)));
+    h.Set("color", Value(NormalizarTextColor(Value(EvaluarColor(context, cTextColorFormula, cTextColor, Value(true))))));
+    h.Set("opacidadTexto", NormalizarOpacity(nTextOpacity));
+    h.Set("alineacion", Value(ValorAString(cTextAlign)));
+    h.Set("posicionDecimal", ValorANumero(nTextDecimalPosition));
+    h.Set("alineacionVertical", Value(NormalizarTextVerticalAlign(cTextVerticalAlign)));
+    // Each style flag, or the logical of its formula's result when that formula is not blank.
+    struct Style {
+        std::string_view key;
+        const Value& flag;
+        const Value& formula;
+    };
+    const Style styles[] = {
+        {"negrita", lFontBold, cFontBoldFormula},
+        {"cursiva", lFontItalic, cFontItalicFormula},
+        {"subrayado", lFontUnderline, cFontUnderlineFormula},
+        {"tachado", lFontStrikeout, cFontStrikeoutFormula},
+    };
+    for (const Style& style : styles) {
+        const bool byFormula = !IsBlank(ValorAString(style.formula));
+        h.Set(style.key, Value(ValorALogico(byFormula ? CallContext(context, "EvaluarFormula", {style.formula})
+                                                        : style.flag)));
+    }
+    h.Set("modoAjusteTexto", Value(ValorAString(cTextFitMode)));
+    h.Set("ajusteLinea", Value(ValorALogico(lTextWrap)));
+    h.Set("forzarParticionPalabra", Value(ValorALogico(lForceWrap)));
+    h.Set("permiteSaltoPagina", Value(ValorALogico(lAllowPageBreak)));
+    h.Set("interlineado", ValorANumero(nLineSpacing));
+    h.Set("espaciadoParrafo", ValorANumero(nParagraphSpacing));
+    h.Set("conservarParrafosVacios", Value(ValorALogico(lKeepEmptyParagraphs)));
+    h.Set("ajustado", Value(ValorALogico(lTextAdjusted)));
+    h.Set("optimizarEspacios", Value(ValorALogico(lTrimSpaces)));
+    h.Set("grupoFlujoTexto", Value(ValorAString(cTextFlowGroup)));
+    h.Set("ordenFlujoTexto", Value(ValorAEntero(nTextFlowOrder)));
+    h.Set("alturaLineaFlujoTexto", ValorANumero(nTextFlowLineHeight));
+    h.Set("alturaSuprimidaFlujoTexto", suppressed);
+    SetCommonRecordKeys(h, context, kBoxKeys);
+    return record;
+}
+
+// A text in a table whose nine style formulas are all blank.
+bool TText::CanUseStaticRenderPrototype() const {
+    auto* parent = dynamic_cast<TObjectBase*>(Parent());
+    if (!parent || ValorAString(parent->cType) != "TTable") return false;
+    for (const Value* formula : {&cTextColorFormula, &cFontSizeFormula, &cBackgroundColorFormula,
+                                 &cBorderColorFormula, &cShadowColorFormula, &cFontBoldFormula,
+                                 &cFontItalicFormula, &cFontUnderlineFormula, &cFontStrikeoutFormula})
+        if (!IsBlank(ValorAString(*formula))) return false;
+    return true;
+}
+
+// The full record without a context (every colour from its fallback), with the keys a row changes
+// zeroed and without the error keys, which a copy appends last.
+Value TText::BuildStaticRenderPrototype() {
+    Value record = FullRecord(Value(), Content{}, Value(0));
+    Hash& h = record.AsHash();
+    ApplyDynamicRenderValues(h, {Value(""), Value(0), Value(0), Value(0), Value(0), Value(""), Value(""), Value(0),
+                                 Value(0)});
+    h.Delete("formulaError");
+    h.Delete("formulaErrorMessage");
+    return record;
+}
+
+void TText::NormalizeFitModeFields(const Value& mode) {
+    cTextFitMode = Value(NormalizarTextFitMode(mode, ValorALogico(lTextWrap)));
+    lTextWrap = Value(cTextFitMode.Str() == "wrap");
+}
+
+void TText::ClearCaches() {
+    uTextFormulaPlan = Value();
+    cTextFormulaPlanSource = Value("");
+    hStaticRenderPrototype = Value();
+}
+
+}  // namespace tarnik
