@@ -3,8 +3,10 @@
 #include "engine/TDocumentoRenderizable.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -342,6 +344,30 @@ TEST_F(TDocumentoRenderizableTest, ForcedSpoolingIntoAnUnwritableDirectoryLosesN
     ExpectIdentical(pages.AsArray().At(1), PageOf(Records(2)));
     ExpectIdentical(pages.AsArray().At(2), PageOf(Records(3, 2)));
     EXPECT_TRUE(SpoolFiles().empty());
+}
+
+// A file size limit makes writes fail part way: a page larger than the stream's buffer fails in
+// the write itself, a small one when the buffer is flushed at close.
+TEST_F(TDocumentoRenderizableTest, ShortWriteOrFailedCloseKeepsThePageInMemory) {
+    const int sizes[] = {50, 1};
+    for (int records : sizes) {
+        SCOPED_TRACE(records);
+        Ref<Doc> doc = SpooledDocument(0, 0);
+        Value page = Records(records);
+        struct rlimit old {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tiny = old;
+        tiny.rlim_cur = 64;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        doc->AddPagina(page);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_EQ(doc->GetPageSpoolError(), Doc::kWriteError);
+        EXPECT_EQ(doc->GetPagina(Value(1)).AsHash().Get("objetos").ContainerId(), page.ContainerId());
+        EXPECT_TRUE(SpoolFiles().empty());
+    }
 }
 
 TEST_F(TDocumentoRenderizableTest, DamagedSpoolFileReadsAsEmptyPageWithError) {
