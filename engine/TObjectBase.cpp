@@ -223,7 +223,7 @@ Value TObjectBase::GenerarRenderizable(const Value&) {
 
 bool TObjectBase::EsVisibleEnEjecucion(const Value& context) {
     if (!ValorALogico(lVisible)) return Discard(context, "visible=false");
-    if (Offers(context, "EsModoDisenador") && ValorALogico(CallContext(context, "EsModoDisenador", {}))) {
+    if (ValorALogico(CallContext(context, "EsModoDisenador", {}))) {
         if (!EsVisiblePorCapaEnDisenador()) return Discard(context, "capa no visible en diseno");
         if (!CapaActiva(context)) return Discard(context, "capa no activa");
         return true;
@@ -350,9 +350,13 @@ bool TObjectBase::Offers(const Value& context, std::string_view method) {
     return context.IsObject() && context.AsObject()->HasMethod(method);
 }
 
+// One look-up in the method table, for the probe and the call.
 Value TObjectBase::CallContext(const Value& context, std::string_view method, std::initializer_list<Value> args) {
-    if (!Offers(context, method)) return Value();
-    return context.AsObject()->Invoke(method, std::span<const Value>(args.begin(), args.size()));
+    if (!context.IsObject()) return Value();
+    Object& target = *context.AsObject();
+    const MethodEntry* entry = target.Methods().Find(method);
+    if (!entry || !entry->invoke) return Value();
+    return entry->invoke(target, std::span<const Value>(args.begin(), args.size()));
 }
 
 void TObjectBase::Warn(const Value& context, std::string warning) {
@@ -391,8 +395,10 @@ bool TObjectBase::Discard(const Value& context, std::string_view reason) {
     return false;
 }
 
+// A context without the operation (or one that answers nothing) counts every layer as active.
 bool TObjectBase::CapaActiva(const Value& context) {
-    return !Offers(context, "CapaActiva") || ValorALogico(CallContext(context, "CapaActiva", {Self()}));
+    Value answer = CallContext(context, "CapaActiva", {Self()});
+    return answer.IsNil() || ValorALogico(answer);
 }
 
 // A context that cannot evaluate conditions lets every condition hold.

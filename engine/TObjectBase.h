@@ -177,7 +177,7 @@ protected:
     // ---- The execution context, probed by name ----
     // Whether the context is an object that answers to the method.
     static bool Offers(const Value& context, std::string_view method);
-    // The method's result, or nil when the context does not offer it.
+    // The method's result, or nil when the context does not offer it (or offers it for probing only).
     static Value CallContext(const Value& context, std::string_view method, std::initializer_list<Value> args);
     // Appends a warning to the context, when it takes warnings.
     static void Warn(const Value& context, std::string warning);

@@ -80,6 +80,20 @@ constexpr TextField kTextFields[] = {
     {"cQv12SourceJson", "", &T::cQv12SourceJson, Conversion::Text, true, D::Text("")},
 };
 
+// The context's evaluations of the content, in order of preference: the first one offered is used.
+// Those that report errors answer {"valor", "lError", "cError"}; the others the value.
+struct ContentEvaluation {
+    std::string_view method;
+    bool withPlan;
+    bool reportsErrors;
+};
+constexpr ContentEvaluation kContentEvaluations[] = {
+    {"EvaluarPlanFormulaConEstado", true, true},
+    {"EvaluarFormulaConEstado", false, true},
+    {"EvaluarPlanFormula", true, false},
+    {"EvaluarFormula", false, false},
+};
+
 constexpr std::string_view kFitModes[] = {"truncate", "wrap", "shrink", "condense"};
 
 // The record keys the base fills after the text keys, in record order.
@@ -321,7 +335,7 @@ Value TText::GenerarRenderizable(const Value& context) {
 // ---- Internal ----
 
 // The plan is compiled once per content text; a constant plan is read, not evaluated. Otherwise
-// the first evaluation the context offers, preferring those that report errors.
+// the first evaluation the context offers (kContentEvaluations); none gives the empty text.
 TText::Content TText::EvaluateContent(const Value& context) {
     const Value formula(ValorAString(cText));
     if (ValorAString(cTextFormulaPlanSource) != formula.Str()) {
@@ -330,19 +344,18 @@ TText::Content TText::EvaluateContent(const Value& context) {
         cTextFormulaPlanSource = formula;
     }
     const Value& plan = uTextFormulaPlan;
-    if (plan.IsHash() && ValueString(HGet(plan, "tipo")) == "value") return {ValorAString(HGet(plan, "valor")), false, ""};
+    if (plan.IsHash() && ValueString(HGet(plan, "tipo")) == "value")
+        return {ValorAString(HGet(plan, "valor")), false, ""};
 
-    Value report;
-    if (Offers(context, "EvaluarPlanFormulaConEstado"))
-        report = CallContext(context, "EvaluarPlanFormulaConEstado", {plan, formula});
-    else if (Offers(context, "EvaluarFormulaConEstado"))
-        report = CallContext(context, "EvaluarFormulaConEstado", {formula});
-    if (report.IsHash())
-        return {ValorAString(HGet(report, "valor")), ValorALogico(HGet(report, "lError")),
-                ValorAString(HGet(report, "cError"))};
-    if (Offers(context, "EvaluarPlanFormula"))
-        return {ValorAString(CallContext(context, "EvaluarPlanFormula", {plan, formula})), false, ""};
-    return {ValorAString(CallContext(context, "EvaluarFormula", {formula})), false, ""};
+    for (const ContentEvaluation& evaluation : kContentEvaluations) {
+        if (!Offers(context, evaluation.method)) continue;
+        Value answer = evaluation.withPlan ? CallContext(context, evaluation.method, {plan, formula})
+                                           : CallContext(context, evaluation.method, {formula});
+        if (!evaluation.reportsErrors) return {ValorAString(answer), false, ""};
+        return {ValorAString(HGet(answer, "valor")), ValorALogico(HGet(answer, "lError")),
+                ValorAString(HGet(answer, "cError"))};
+    }
+    return {"", false, ""};
 }
 
 // min(extent, count x line height); the extent is the width when the text is turned a quarter.
@@ -370,7 +383,8 @@ Value TText::FullRecord(const Value& context, const Content& content, const Valu
     h.Set("tamano", size);
     h.Set("precisionFuente", Value(ValorAEntero(nFontOutPrecision)));
     h.Set("familiaPitchFuente", Value(ValorAEntero(nFontPitchAndFamily)));
-    h.Set("color", Value(NormalizarTextColor(Value(EvaluarColor(context, cTextColorFormula, cTextColor, Value(true))))));
+    const std::string colour = EvaluarColor(context, cTextColorFormula, cTextColor, Value(true));
+    h.Set("color", Value(NormalizarTextColor(Value(colour))));
     h.Set("opacidadTexto", NormalizarOpacity(nTextOpacity));
     h.Set("alineacion", Value(ValorAString(cTextAlign)));
     h.Set("posicionDecimal", ValorANumero(nTextDecimalPosition));

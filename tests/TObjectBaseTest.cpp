@@ -62,15 +62,16 @@ private:
 
 // The saved shared keys of an object holding only its id.
 std::string SavedDefaults(std::string_view id) {
-    return R"({"cId":")" + std::string(id) + R"(","cName":"Objeto","cType":"TObjectBase","nLeft":0,"nTop":0,"nWidth":0,"nHeight":0,)"
-    R"("lVisible":true,"lLocked":false,"lSelected":false,"nLayerId":0,"nZIndex":1,"cBorderColor":"#000000",)"
-    R"("cBorderColorFormula":"","nBorderWidth":0.1,"lBorderTop":true,"lBorderRight":true,"lBorderBottom":true,)"
-    R"("lBorderLeft":true,"cBackgroundColor":"#ffffff","cBackgroundColorFormula":"","cFillStyle":"solid",)"
-    R"("nPattern":1,"cFillColor2":"#ffffff","cFillColor2Formula":"","cFillColor3":"#ffffff",)"
-    R"("cFillColor3Formula":"","nFillOpacity":1,"nFillGradientFactor":50,"nRounded":0,"nShadowSize":0,)"
-    R"("nShadowTransparency":50,"cShadowColor":"#000000","cShadowColorFormula":"","nRotation":0,"nOpacity":1,)"
-    R"("cCondition":"","nPaddingTop":0,"nPaddingRight":0,"nPaddingBottom":0,"nPaddingLeft":0,)"
-    R"("nQv12LinkID":0,"nQv12LinkToID":0,"nQv12LinkMode":0,"nQv12GroupId":0,"lQv12WrapBefore":false})";
+    return R"({"cId":")" + std::string(id) +
+           R"(","cName":"Objeto","cType":"TObjectBase","nLeft":0,"nTop":0,"nWidth":0,"nHeight":0,)"
+           R"("lVisible":true,"lLocked":false,"lSelected":false,"nLayerId":0,"nZIndex":1,"cBorderColor":"#000000",)"
+           R"("cBorderColorFormula":"","nBorderWidth":0.1,"lBorderTop":true,"lBorderRight":true,"lBorderBottom":true,)"
+           R"("lBorderLeft":true,"cBackgroundColor":"#ffffff","cBackgroundColorFormula":"","cFillStyle":"solid",)"
+           R"("nPattern":1,"cFillColor2":"#ffffff","cFillColor2Formula":"","cFillColor3":"#ffffff",)"
+           R"("cFillColor3Formula":"","nFillOpacity":1,"nFillGradientFactor":50,"nRounded":0,"nShadowSize":0,)"
+           R"("nShadowTransparency":50,"cShadowColor":"#000000","cShadowColorFormula":"","nRotation":0,"nOpacity":1,)"
+           R"("cCondition":"","nPaddingTop":0,"nPaddingRight":0,"nPaddingBottom":0,"nPaddingLeft":0,)"
+           R"("nQv12LinkID":0,"nQv12LinkToID":0,"nQv12LinkMode":0,"nQv12GroupId":0,"lQv12WrapBefore":false})";
 }
 
 }  // namespace

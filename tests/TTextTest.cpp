@@ -195,10 +195,11 @@ TEST(TTextTest, TheContentPlanIsCompiledOnceAndAConstantPlanIsNotEvaluated) {
     // A changed content is compiled again; without error reports the record says no error.
     context->calls.clear();
     text->cText = Value("DATOS.X");
-    Value record = text->GenerarRenderizable(Value(context));
-    EXPECT_EQ(Show(HGet(record, "texto")), R"("42")");
-    EXPECT_EQ(Show(HGet(record, "formulaError")), "false");
-    EXPECT_EQ(context->calls, (std::vector<std::string>{"CompilarPlanFormula(DATOS.X)", "EvaluarPlanFormula(DATOS.X)"}));
+    Value changed = text->GenerarRenderizable(Value(context));
+    EXPECT_EQ(Show(HGet(changed, "texto")), R"("42")");
+    EXPECT_EQ(Show(HGet(changed, "formulaError")), "false");
+    EXPECT_EQ(context->calls,
+              (std::vector<std::string>{"CompilarPlanFormula(DATOS.X)", "EvaluarPlanFormula(DATOS.X)"}));
 
     // A content that cannot be compiled is remembered as having no plan.
     text->cText = Value("Raro");
@@ -208,6 +209,11 @@ TEST(TTextTest, TheContentPlanIsCompiledOnceAndAConstantPlanIsNotEvaluated) {
     // Load clears the cache.
     text->Load(J("{}"));
     EXPECT_TRUE(text->uTextFormulaPlan.IsNil());
+    // Without a context nothing is compiled or evaluated: the text is empty, the colours configured.
+    Value record =
+        Loaded(R"({"cText":"DATOS.X","cTextColor":"#ABC","cTextColorFormula":"X"})")->GenerarRenderizable(Value());
+    EXPECT_EQ(Show(HGet(record, "texto")), R"("")");
+    EXPECT_EQ(Show(HGet(record, "color")), R"("#aabbcc")");
 }
 
 // Objects live for the job, evaluators for one run: the plan cached in the first run is run by
