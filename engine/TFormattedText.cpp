@@ -13,15 +13,6 @@ constexpr std::string_view kType = "TFormattedText";
 // The formula of a run without "cExpression": an empty text literal.
 constexpr std::string_view kEmptyTextFormula = "\"\"";
 
-// A new hash with the same entries, in order.
-Value CopyEntries(const Hash& source) {
-    Value copy = Value::NewHash();
-    Hash& h = copy.AsHash();
-    h.Reserve(source.Len());
-    for (const Hash::Entry& entry : source) h.Set(entry.key, entry.value);
-    return copy;
-}
-
 constexpr MethodEntry kOwnMethods[] = {
     {"New"},
     {"Init", InvokeMember<&F::Init>},
@@ -77,7 +68,7 @@ Value TFormattedText::GenerarRenderizable(const Value& context) {
     if (aRichTextRuns.IsArray()) {
         for (const Value& run : aRichTextRuns.AsArray()) {
             if (!run.IsHash()) continue;
-            Value copy = CopyEntries(run.AsHash());
+            Value copy = CopyRecord(run);
             const Value* expression = run.AsHash().Find("cExpression");
             Value formula = expression ? Value(ValorAString(*expression)) : Value(kEmptyTextFormula);
             copy.AsHash().Set("cText", Value(ValorAString(CallContext(context, "EvaluarFormula", {formula}))));

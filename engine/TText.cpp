@@ -11,7 +11,6 @@
 #include "core/helpers.h"
 #include "core/number.h"
 #include "core/text.h"
-#include "core/value_ops.h"
 
 namespace tarnik {
 
@@ -321,7 +320,7 @@ Value TText::GenerarRenderizable(const Value& context) {
 
     if (!CanUseStaticRenderPrototype()) return FullRecord(context, content, suppressed);
     if (!hStaticRenderPrototype.IsHash()) hStaticRenderPrototype = BuildStaticRenderPrototype();
-    Value record = DeepCopy(hStaticRenderPrototype);
+    Value record = CopyRecord(hStaticRenderPrototype);
     Hash& h = record.AsHash();
     const Value z = ValorANumero(nZIndex);
     ApplyDynamicRenderValues(h, {Value(ValorAString(cId)), ValorANumero(nLeft), ValorANumero(nTop),
