@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+// The characters the RTF reader's tab and bullet entities stand for: U+2003, and U+2022 with a blank.
+constexpr std::string_view kEmSpace = "\xE2\x80\x83";
+constexpr std::string_view kBulletAndBlank = "\xE2\x80\xA2 ";
 // RTF parameters are read with saturation at this magnitude.
 constexpr int64_t kMaxRtfParameter = std::numeric_limits<int32_t>::max();
 
@@ -105,6 +108,9 @@ std::string ReplaceEach(std::string_view s, const std::array<std::pair<std::stri
     return out;
 }
 
+// The plain text of an RTF text, read in one pass (defined with the RTF reader).
+std::string RtfPlainText(std::string_view rtf);
+
 }  // namespace
 
 // ---- Shared text functions ----
@@ -145,10 +151,8 @@ std::string_view QVRICHTEXTDETECTFORMAT(std::string_view content) {
 std::string QVRICHTEXTPLAINTEXT(std::string_view content, std::optional<std::string_view> format) {
     std::string text = QVRICHTEXTNORMALIZEINPUT(content);
     std::string kind = format ? AsciiLowered(*format) : std::string(QVRICHTEXTDETECTFORMAT(text));
-    if (kind == "rtf") {
-        text = QVRICHTEXTRTFTOHTML(text);
-        kind = "html";
-    }
+    // RTF gives the plain text of its HTML fragment, written directly.
+    if (kind == "rtf") return RtfPlainText(text);
     if (kind != "html") return text;
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kBreaks = {{
         {"<br />", kEndOfLine}, {"<br/>", kEndOfLine}, {"<br>", kEndOfLine},
@@ -194,8 +198,8 @@ std::string QVRICHTEXTDECODEENTITIES(std::string_view text) {
         {"&apos;", "'"},
         {"&#039;", "'"},
         {"&euro;", "\xE2\x82\xAC"},
-        {"&emsp;", "\xE2\x80\x83"},
-        {"&#8226;", "\xE2\x80\xA2"},
+        {"&emsp;", kEmSpace},
+        {"&#8226;", kBulletAndBlank.substr(0, 3)},
     }};
     return ReplaceEach(text, kEntities, '&');
 }
@@ -272,24 +276,43 @@ const RtfControl* FindRtfControl(std::string_view name) noexcept {
     return nullptr;
 }
 
-// The RTF reader of QVRICHTEXTRTFTOHTML: one pass over the text, the state stack on the heap.
+// What the RTF reader writes: the HTML fragment of QVRICHTEXTRTFTOHTML, or the plain text that
+// fragment gives (runs as they are, line ends for breaks, the characters of tabs and bullets),
+// written directly without the font and colour tables.
+enum class RtfOutput { Html, Plain };
+
+// The RTF reader of QVRICHTEXTRTFTOHTML and of the plain text of RTF: one pass over the text, the
+// state stack on the heap.
 class RtfReader {
 public:
-    explicit RtfReader(std::string_view rtf)
-        : rtf_(rtf), fonts_(QVRICHTEXTRTFFONTS(rtf)), colors_(QVRICHTEXTRTFCOLORS(rtf)) {}
+    RtfReader(std::string_view rtf, RtfOutput output) : rtf_(rtf), output_(output) {
+        if (output_ == RtfOutput::Plain) return;
+        fonts_ = QVRICHTEXTRTFFONTS(rtf);
+        colors_ = QVRICHTEXTRTFCOLORS(rtf);
+    }
 
     std::string Convert() {
+        if (output_ == RtfOutput::Plain) {
+            out_.reserve(rtf_.size());
+            Read();
+            return std::move(out_);
+        }
         // Reserved at once for the usual growth of styled runs, so the output is not copied.
-        html_.reserve(rtf_.size() * 4 + 16);
-        html_ = "<span>";
-        size_t pos = 0;
-        while (pos < rtf_.size()) pos = Step(pos);
-        Flush();
-        html_ += "</span>";
-        return std::move(html_);
+        out_.reserve(rtf_.size() * 4 + 16);
+        out_ = "<span>";
+        Read();
+        out_ += "</span>";
+        return std::move(out_);
     }
 
 private:
+    // Every byte once, then the last run.
+    void Read() {
+        size_t pos = 0;
+        while (pos < rtf_.size()) pos = Step(pos);
+        Flush();
+    }
+
     // Reads what begins at pos; returns the position after it.
     size_t Step(size_t pos) {
         char c = rtf_[pos];
@@ -384,9 +407,9 @@ private:
             case RtfAction::Super: state_.sup = true, state_.sub = false; break;
             case RtfAction::Sub: state_.sub = true, state_.sup = false; break;
             case RtfAction::NoSuperSub: state_.sup = state_.sub = false; break;
-            case RtfAction::Break: html_ += "<br>"; break;
-            case RtfAction::Tab: html_ += "&emsp;"; break;
-            case RtfAction::Bullet: html_ += "&#8226; "; break;
+            case RtfAction::Break: Write("<br>", kEndOfLine); break;
+            case RtfAction::Tab: Write("&emsp;", kEmSpace); break;
+            case RtfAction::Bullet: Write("&#8226; ", kBulletAndBlank); break;
             case RtfAction::UnicodeCount: state_.uc = nonNegative; break;
             case RtfAction::Destination:
             case RtfAction::Unicode: break;
@@ -426,12 +449,23 @@ private:
         AppendWin1252(run_, byte);
     }
 
+    // Appends the HTML or the plain text of a break, tab or bullet.
+    void Write(std::string_view html, std::string_view plain) {
+        out_.append(output_ == RtfOutput::Html ? html : plain);
+    }
+
     void Flush() {
         SettleSurrogate();
-        html_ += QVRICHTEXTRTFFLUSHRUN(run_, state_, fonts_, colors_);
+        if (output_ == RtfOutput::Html) {
+            out_ += QVRICHTEXTRTFFLUSHRUN(run_, state_, fonts_, colors_);
+        } else {
+            out_ += run_;
+            run_.clear();
+        }
     }
 
     std::string_view rtf_;
+    RtfOutput output_;
     RtfFontTable fonts_;
     std::vector<std::string> colors_;
     RtfCharState state_;
@@ -442,7 +476,7 @@ private:
         int64_t depth;
     };
     std::vector<SavedState> stack_;
-    std::string html_;
+    std::string out_;
     std::string run_;
     int64_t fallback_ = 0;
     int64_t highSurrogate_ = 0;
@@ -540,11 +574,15 @@ int ColorComponent(std::string_view entry, std::string_view word) {
     return static_cast<int>(n);
 }
 
+std::string RtfPlainText(std::string_view rtf) {
+    return RtfReader(rtf, RtfOutput::Plain).Convert();
+}
+
 }  // namespace
 
 std::string QVRICHTEXTRTFTOHTML(std::string_view rtf) {
     std::string text = QVRICHTEXTNORMALIZEINPUT(rtf);
-    return RtfReader(text).Convert();
+    return RtfReader(text, RtfOutput::Html).Convert();
 }
 
 std::string QVRICHTEXTRTFFLUSHRUN(std::string& run, const RtfCharState& state, const RtfFontTable& fonts,
@@ -604,24 +642,42 @@ void RichTextNameList::Add(std::string_view name) {
     if (Position(name)) return;
     if ((names_.size() + 1) * 2 > slots_.size()) Grow();
     names_.emplace_back(name);
-    slots_[Slot(name)] = static_cast<uint32_t>(names_.size());
+    const uint32_t hash = FoldedHash(name);
+    slots_[Slot(name, hash)] = {hash, static_cast<uint32_t>(names_.size())};
 }
 
 size_t RichTextNameList::Position(std::string_view name) const noexcept {
-    return slots_.empty() ? 0 : slots_[Slot(name)];
+    // A text names its fonts and colours again in the order it first named them, so the name
+    // found last, or the one after it, is tried before the index.
+    for (size_t near : {lastFound_, lastFound_ + 1})
+        if (near >= 1 && near <= names_.size() && EqualsIgnoringCase(names_[near - 1], name)) return lastFound_ = near;
+    if (slots_.empty()) return 0;
+    const size_t position = slots_[Slot(name, FoldedHash(name))].position;
+    if (position != 0) lastFound_ = position;
+    return position;
 }
 
-size_t RichTextNameList::Slot(std::string_view name) const noexcept {
+uint32_t RichTextNameList::FoldedHash(std::string_view name) noexcept {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a over the folded bytes
     for (char c : name) hash = (hash ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211ull;
-    size_t mask = slots_.size() - 1;
-    for (size_t slot = hash & mask;; slot = (slot + 1) & mask)
-        if (slots_[slot] == 0 || EqualsIgnoringCase(names_[slots_[slot] - 1], name)) return slot;
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+size_t RichTextNameList::Slot(std::string_view name, uint32_t hash) const noexcept {
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const Entry& entry = slots_[slot];
+        if (entry.position == 0 ||
+            (entry.hash == hash && EqualsIgnoringCase(names_[entry.position - 1], name)))
+            return slot;
+    }
 }
 
 void RichTextNameList::Grow() {
-    slots_.assign(std::max<size_t>(16, slots_.size() * 2), 0);
-    for (size_t i = 0; i < names_.size(); ++i) slots_[Slot(names_[i])] = static_cast<uint32_t>(i + 1);
+    std::vector<Entry> old(std::max<size_t>(16, slots_.size() * 2));
+    old.swap(slots_);
+    for (const Entry& entry : old)
+        if (entry.position != 0) slots_[Slot(names_[entry.position - 1], entry.hash)] = entry;
 }
 
 namespace {

@@ -133,6 +133,28 @@ TEST(RichTextConversionTest, ExtractsPlainText) {
     }
 }
 
+// The plain text of RTF is read directly from the RTF, and is the plain text of its HTML.
+TEST(RichTextConversionTest, PlainTextOfRtfIsThePlainTextOfItsHtml) {
+    const Case cases[] = {
+        {"styled runs and tables",
+         "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 A<b>&\"q\";}}{\\colortbl;\\red255\\green0\\blue0;}"
+         "\\f1\\fs24\\cf1\\highlight1 {\\b\\i\\ul\\strike\\super x}\\nosupersub\\sub y\\par z}", "xy\nz"},
+        {"HTML characters and entity look-alikes", "{\\rtf1 <br> & &amp; &lt;p&gt; \"it's\" &emsp;\\line}",
+         "<br> & &amp; &lt;p&gt; \"it's\" &emsp;\n"},
+        {"escapes, Unicode and fallbacks",
+         "{\\rtf1\\uc1 \\'e9\\u8364?\\u-10179?\\u-8704?\\u55357 x\\'80\\\\\\{\\}\\'00}",
+         "\xC3\xA9" + kEuro + kEmoji + "\xEF\xBF\xBD\xE2\x82\xAC\\{}" + std::string(1, '\0')},
+        {"tabs, bullets and breaks", "{\\rtf1 \\bullet\\tab a\\par\\par}", "\xE2\x80\xA2 \xE2\x80\x83" "a\n\n"},
+        {"destinations and skipped groups", "{\\rtf1{\\*\\x hidden}{\\info t}{\\pict p}shown}", "shown"},
+        {"unbalanced groups", "}}}a{{{b\\b c", "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(QVRICHTEXTPLAINTEXT(c.input, "rtf"), c.expected);
+        EXPECT_EQ(QVRICHTEXTPLAINTEXT(c.input, "rtf"), QVRICHTEXTPLAINTEXT(QVRICHTEXTRTFTOHTML(c.input), "html"));
+    }
+}
+
 TEST(RichTextConversionTest, ConvertsRtfToHtml) {
     const std::string tables =
         "{\\rtf1\\ansi{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\froman{\\*\\panose 02020603}Times New Roman;}"
