@@ -1,8 +1,11 @@
-// TQVEngine: construction, reset, the input buffers and the engine's end.
+// TQVEngine: construction, reset, the job lifecycle, the input buffers, the engine's end and the
+// method table of the whole class (its other units live in engine/qvengine/).
 #include "engine/TQVEngine.h"
 
 #include <array>
 #include <span>
+
+#include "core/datetime.h"
 
 namespace tarnik {
 
@@ -16,13 +19,48 @@ constexpr MethodEntry kOwnMethods[] = {
     {"New"},
     {"Init", InvokeMember<&E::Init>},
     {"Create", InvokeMember<&E::Create>},
+    {"OpenJob", InvokeMember<&E::OpenJob>},
+    {"CloseJob", InvokeMember<&E::CloseJob>},
     {"ReleaseInputData", InvokeMember<&E::ReleaseInputData>},
-    {"ResetBuffersDatos", InvokeMember<&E::ResetBuffersDatos>},
+    {"SetProgressCallback", InvokeMember<&E::SetProgressCallback>},
+    {"WasCanceled", InvokeMember<&E::WasCanceled>},
     {"SetEncodingWIN", InvokeMember<&E::SetEncodingWIN>},
+    {"SetEncodingUTF8", InvokeMember<&E::SetEncodingUTF8>},
+    {"SetEncoding", InvokeMember<&E::SetEncoding>},
+    {"SetInputEncoding", InvokeMember<&E::SetInputEncoding>},
+    {"SetOutputEncoding", InvokeMember<&E::SetOutputEncoding>},
     {"SetPlantillaName", InvokeMember<&E::SetPlantillaName>},
+    {"SetPlantillaContent", InvokeMember<&E::SetPlantillaContent>},
+    {"GetPlantillaContent", InvokeMember<&E::GetPlantillaContent>},
+    {"IsPlantillaQVMiravel", InvokeMember<&E::IsPlantillaQVMiravel>},
+    {"IsPlantillaQV12", InvokeMember<&E::IsPlantillaQV12>},
+    {"GetTipoPlantilla", InvokeMember<&E::GetTipoPlantilla>},
+    {"SendDataVar", InvokeMember<&E::SendDataVar>},
+    {"SendDataVarAt", InvokeMember<&E::SendDataVarAt>},
+    {"SendDetalleSchema", InvokeMember<&E::SendDetalleSchema>},
+    {"SendDetalle", InvokeMember<&E::SendDetalle>},
+    {"SetInputDiagnostics", InvokeMember<&E::SetInputDiagnostics>},
+    {"GetInputDiagnostics", InvokeMember<&E::GetInputDiagnostics>},
     {"GetBuildId", InvokeMember<&E::GetBuildId>},
+    {"IsUsedVar", InvokeMember<&E::IsUsedVar>},
+    {"GetVariablesUsadas", InvokeMember<&E::GetVariablesUsadas>},
+    {"GetVariablesFaltantes", InvokeMember<&E::GetVariablesFaltantes>},
+    {"GetAskStrings", InvokeMember<&E::GetAskStrings>},
+    {"HasAskStrings", InvokeMember<&E::HasAskStrings>},
+    {"SetAskStringValue", InvokeMember<&E::SetAskStringValue>},
+    {"SetAskStringValues", InvokeMember<&E::SetAskStringValues>},
+    {"ValidarDatos", InvokeMember<&E::ValidarDatos>},
     {"GetDocumento", InvokeMember<&E::GetDocumento>},
+    // Internal steps that other engine objects call by name.
+    {"ResetBuffersDatos", InvokeMember<&E::ResetBuffersDatos>},
+    {"RutaPlantilla", InvokeMember<&E::RutaPlantilla>},
+    {"ConvertirEntradaUtf8", InvokeMember<&E::ConvertirEntradaUtf8>},
+    {"NormalizarCamposEntrada", InvokeMember<&E::NormalizarCamposEntrada>},
+    {"NormalizarValorEntrada", InvokeMember<&E::NormalizarValorEntrada>},
     {"ResetProgress", InvokeMember<&E::ResetProgress>},
+    {"NotifyProgress", InvokeMember<static_cast<bool (E::*)(const Value&, const Value&, const Value&, const Value&)>(&E::NotifyProgress)>},
+    {"ApplyProgressOptions", InvokeMember<&E::ApplyProgressOptions>},
+    {"FinishProgress", InvokeMember<&E::FinishProgress>},
 };
 static_assert(DistinctNames(kOwnMethods));
 
@@ -33,16 +71,6 @@ constexpr std::array<std::string_view, 20> kPerformanceKeys = {
     "nSelectiveFinalizeMs", "nPageExecutions", "nTableSetupMs", "nTableRecordLoopMs",
     "nTableFinishMs", "nTablePartitionMs", "nTableRenderLinesMs", "nTableCellContentMs",
     "nTableAccumulateMs", "nTableRecordsExamined", "nTotalMs"};
-
-Value InitialInputDiagnostics() {
-    Value h = Value::NewHash();
-    Hash& d = h.AsHash();
-    d.Set("nNormalizeMs", Value::Double(0.0, 1));
-    d.Set("nAccumulateMs", Value::Double(0.0, 1));
-    d.Set("nRecords", Value(0));
-    d.Set("nValues", Value(0));
-    return h;
-}
 
 Value InitialPaginationDiagnostics() {
     Value h = Value::NewHash();
@@ -76,6 +104,18 @@ void EndHeldObject(const Value& v) {
 
 constinit const MethodTable TQVEngine::kMethods{kOwnMethods, &Object::kMethods};
 
+TQVEngine::TQVEngine() : progressClock_([] { return static_cast<double>(MillisecondCounter()); }) {}
+
+Value TQVEngine::InitialInputDiagnostics() {
+    Value h = Value::NewHash();
+    Hash& d = h.AsHash();
+    d.Set("nNormalizeMs", Value::Double(0.0, 1));
+    d.Set("nAccumulateMs", Value::Double(0.0, 1));
+    d.Set("nRecords", Value(0));
+    d.Set("nValues", Value(0));
+    return h;
+}
+
 Ref<TQVEngine> TQVEngine::New(const Value& cPlantilla) {
     Ref<TQVEngine> engine(new TQVEngine());
     engine->Init(cPlantilla);
@@ -84,7 +124,7 @@ Ref<TQVEngine> TQVEngine::New(const Value& cPlantilla) {
 
 TQVEngine& TQVEngine::Init(const Value& cPlantilla) {
     SetEncodingWIN();
-    SetPlantillaName(cPlantilla);
+    SelectPlantillaName(cPlantilla);
     lJobAbierto = false;
     cLastError.clear();
     hOpcionesRuntime = Value::NewHash();
@@ -105,6 +145,29 @@ TQVEngine& TQVEngine::Init(const Value& cPlantilla) {
     return *this;
 }
 
+TQVEngine& TQVEngine::OpenJob(const Value& cPlantilla) {
+    if (cPlantilla.IsString() && !cPlantilla.Str().empty()) SetPlantillaName(cPlantilla);
+    if (cPlantillaMode == "PlantillaName") this->cPlantilla = RutaPlantilla(Value(this->cPlantilla));
+    hVariablesUsadas = Value::NewHash();
+    hAskStrings = Value::NewHash();
+    lAskStringsAnalizados = false;
+    DropLoadedPlantilla();  // the data of the current selection is read afresh below
+    hLogicalDocumentBreak = Value::NewHash();
+    lLogicalDocumentBreakDisabled = false;
+    Value data = DatosPlantilla();
+    AnalizarPlantilla(data);
+    AnalizarAskStringsNodo(data, Value(""));
+    lAskStringsAnalizados = true;
+    ResetBuffersDatos();
+    lJobAbierto = true;
+    return *this;
+}
+
+Value TQVEngine::CloseJob() {
+    lJobAbierto = false;
+    return RegistroEntrada();
+}
+
 void TQVEngine::End() {
     EndHeldObject(oDocumento);
     EndHeldObject(oPlantillaRuntime);
@@ -122,31 +185,6 @@ TQVEngine& TQVEngine::ResetBuffersDatos() {
     hStructLineIndex = Value::NewHash();
     // The run options share the very array of variable changes.
     hOpcionesRuntime.AsHash().Set("aDataVarChangesRuntime", aDataVarChanges);
-    return *this;
-}
-
-TQVEngine& TQVEngine::SetEncodingWIN() {
-    cInputEncoding = "WINDOWS-1252";
-    cOutputEncoding = "WINDOWS-1252";
-    cEncodingError.clear();
-    return *this;
-}
-
-TQVEngine& TQVEngine::SetPlantillaName(const Value& cName) {
-    cPlantilla = cName.IsString() ? std::string(cName.Str()) : std::string();
-    cPlantillaContent.clear();
-    cPlantillaMode = "PlantillaName";
-    return *this;
-}
-
-TQVEngine& TQVEngine::ResetProgress() {
-    lCanceled = false;
-    lProgressDefinitive = true;
-    lProgressNotified = false;
-    nProgressLine = 0;
-    nProgressTotal = static_cast<int64_t>(aRegLine.AsArray().Len());
-    nProgressPages = 0;
-    nProgressLastTime = 0.0;
     return *this;
 }
 

@@ -2,17 +2,38 @@
 // job, the input collected for it, the analysis of the template's formulas, the run options, the
 // last output document, the progress state and the diagnostics.
 //
+// This class is the front; its work is split over the units of engine/qvengine/:
+// - TQVEngine.cpp: construction, reset, the job lifecycle and the input buffers;
+// - qvengine/Template.cpp: template selection (name or content, the hybrid split), type
+//   detection and the encodings;
+// - qvengine/Intake.cpp: data intake (names and values normalised, field descriptions inferred,
+//   positional records) and the input record;
+// - qvengine/Analysis.cpp: the scan of the template's formulas for used variables and
+//   ask-strings, and the validation of the input against them;
+// - qvengine/Progress.cpp: the progress callback, its throttling and cancellation.
+//
 // Created by New only. Every instance variable is public, in declaration order with its default:
 // other engine objects and the self-check read several directly. The six progress variables at the
 // end are internal. A callback that reports on the engine captures it by WeakRef.
+//
+// Failure channel: nothing here throws for bad host input or a bad template. Rejected settings
+// answer false with a message (cEncodingError); data sent outside a job, without a group or
+// without a hash of fields is ignored; an unreadable or malformed template reads as empty data.
+//
+// Detail records are positional arrays aligned with aStructLine. A record is as long as its last
+// field: positions past its end read as nil (Array::Get), so declaring a field never touches the
+// records already received and intake stays linear in what the host sends.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/value.h"
+#include "engine/qvengine/IntakeNames.h"
 
 namespace tarnik {
 
@@ -56,6 +77,16 @@ public:
     int64_t nProgressPages = 0;
     double nProgressLastTime = 0.0;
 
+    // The texts of the rejected encoding settings.
+    static constexpr std::string_view kEncodingPairError =
+        "Codificacion no admitida. Use WINDOWS-1252, CP1252, WIN, UTF-8 o UTF8.";
+    static constexpr std::string_view kInputEncodingError = "Codificacion de entrada no admitida: ";
+    static constexpr std::string_view kOutputEncodingError = "Codificacion de salida no admitida: ";
+    static constexpr std::string_view kMissingVariablesMessage = "Faltan variables requeridas por la plantilla:";
+    // The least time between two progress calls that are not forced, in milliseconds.
+    static constexpr double kProgressIntervalMs = 500.0;
+
+    // ---- Lifecycle (TQVEngine.cpp) ----
     // New(cPlantilla): a new engine, initialised by Init. A non-string name counts as "".
     static Ref<TQVEngine> New(const Value& cPlantilla = Value());
     // Sets every instance variable to its default; keeps nothing of a previous job. It does not
@@ -65,23 +96,171 @@ public:
     // Ends the last document and the template, then Init(""); the engine can be used again.
     void End() override;
 
+    // Opens a job (starting it over when one is open): takes a non-empty cPlantilla as the template
+    // name, resolves the name, analyses the template's variables and ask-strings and drops the data
+    // sent before. Never fails: an unreadable template analyses as empty.
+    TQVEngine& OpenJob(const Value& cPlantilla = Value());
+    // Closes intake and returns the input record (RegistroEntrada); the input stays in the engine.
+    Value CloseJob();
     // Drops the variables and detail records sent so far; the job stays open or closed.
     TQVEngine& ReleaseInputData() { return ResetBuffersDatos(); }
     TQVEngine& ResetBuffersDatos();
-    TQVEngine& SetEncodingWIN();
-    TQVEngine& SetPlantillaName(const Value& cName);
     std::string_view GetBuildId() const { return kBuildId; }
     Value GetDocumento() const { return oDocumento; }
+
+    // ---- Template selection, type detection and encodings (qvengine/Template.cpp) ----
+    // Each selection drops the loaded template and the ask-strings found in the previous one.
+    TQVEngine& SetPlantillaName(const Value& cNombre);
+    // Stores the JSON part of a hybrid text (ExtraerJsonPlantilla), byte for byte.
+    TQVEngine& SetPlantillaContent(const Value& cTexto);
+    // The content in content mode; in name mode the whole file at the resolved path, "" when it
+    // cannot be read.
+    std::string GetPlantillaContent() const;
+    // The detection methods read only their argument and the input encoding.
+    bool IsPlantillaQVMiravel(const Value& cTexto) const;
+    bool IsPlantillaQV12(const Value& cTexto) const;
+    // "QVMIRAVEL", "QV12" or "DESCONOCIDO".
+    std::string_view GetTipoPlantilla(const Value& cTexto) const;
+    TQVEngine& SetEncodingWIN();
+    TQVEngine& SetEncodingUTF8();
+    // The engine when accepted; false (with cEncodingError) when a name is not admitted.
+    Value SetEncoding(const Value& cEntrada, const Value& cSalida);
+    Value SetInputEncoding(const Value& c);
+    Value SetOutputEncoding(const Value& c);
+    // n itself when a file n exists, else "lbl/" + n when that exists, else n unchanged.
+    std::string RutaPlantilla(const Value& cNombre) const;
+    // The JSON part of a hybrid text: what precedes the first "[UserSection]" marker that stands on
+    // a line of its own, without its trailing line breaks; the whole text when there is none.
+    static std::string ExtraerJsonPlantilla(const Value& cTexto);
+    static std::string_view JsonPartOf(std::string_view text) noexcept;
+    // "WINDOWS-1252", "UTF-8" or "" for a name that is not admitted.
+    static std::string NormalizarEncoding(const Value& x);
+    // A string converted from Windows-1252 to UTF-8 unless the input encoding is "UTF-8"; any
+    // other value unchanged.
+    Value ConvertirEntradaUtf8(const Value& x) const;
+    std::string ConvertirTextoEntrada(std::string_view text) const;
+
+    // ---- Data intake (qvengine/Intake.cpp) ----
+    // The four send methods return the engine and do nothing when no job is open, when the group
+    // normalises to "" or when hCampos is no hash.
+    TQVEngine& SendDataVar(const Value& cGrupo, const Value& hCampos);
+    TQVEngine& SendDataVarAt(const Value& nIndice, const Value& cGrupo, const Value& hCampos);
+    TQVEngine& SendDetalleSchema(const Value& cGrupo, const Value& hCampos);
+    TQVEngine& SendDetalle(const Value& cGrupo, const Value& hCampos);
+    TQVEngine& SetInputDiagnostics(const Value& lActivo);
+    Value GetInputDiagnostics() const;
+    // The input record CloseJob returns: the engine's own buffers (shared, not copied) and the
+    // analysis results.
+    Value RegistroEntrada();
+    // A new hash of the fields with their names after intake (converted to UTF-8 under
+    // Windows-1252, accented vowels folded); values unchanged; a name met twice keeps its first
+    // position and takes the later value.
+    Value NormalizarCamposEntrada(const Value& hCampos);
+    // A string converted to UTF-8 under Windows-1252; every other value unchanged.
+    Value NormalizarValorEntrada(const Value& x) const;
+    TQVEngine& AcumularDataVar(const Value& cGrupo, const Value& cCampo, const Value& xValor);
+    TQVEngine& AcumularEstructuraDetalle(const Value& cGrupo, const Value& hCampos);
+    TQVEngine& AcumularDetalle(const Value& cGrupo, const Value& hCampos);
+    // The field description record of a first value.
+    static Value EstructuraCampo(const Value& cGrupo, const Value& cNombre, const Value& xValor);
+    static std::string_view InferirTipoDato(const Value& x) noexcept;
+    // Nil for nil, 1 for a logical, else the byte length of the value's text.
+    static Value InferirLongitudDato(const Value& x);
+    // The count of significant decimals of a number (0 for anything else).
+    static int InferirDecimalesDato(const Value& x);
+    // Trimmed and upper-cased text of the value.
+    static std::string NormalizarNombre(const Value& x);
+    // "GROUP.FIELD" of a group and field, each trimmed and upper-cased; "" when either is empty.
+    static std::string NormalizarVariableGrupoCampo(const Value& cGrupo, const Value& cCampo);
+
+    // ---- Variable and ask-string analysis (qvengine/Analysis.cpp) ----
+    bool IsUsedVar(const Value& cNombre) const;
+    // The first-written names of the used variables, sorted ascending by the active collation.
+    Value GetVariablesUsadas() const;
+    // The used variables that are neither a sent variable nor a declared detail field, sorted.
+    Value GetVariablesFaltantes() const;
+    // {"lOk", "aVariablesFaltantes", "cMensaje"}.
+    Value ValidarDatos() const;
+    // A deep copy of the ask-strings, analysing the current template first when needed.
+    Value GetAskStrings();
+    bool HasAskStrings();
+    // Stores an answer under the prompt of the ask-string with key cClave (or cClave itself) in the
+    // run option "hAskStringValues".
+    TQVEngine& SetAskStringValue(const Value& cClave, const Value& xValor);
+    TQVEngine& SetAskStringValues(const Value& hValores);
+    // The variable scan: walks a template's data (hashes and arrays, on an explicit work list)
+    // and registers the variables named by its formulas.
+    TQVEngine& AnalizarPlantilla(const Value& hData);
+    TQVEngine& AnalizarNodoPlantilla(const Value& x);
+    TQVEngine& AnalizarExpresion(const Value& cFormula);
+    TQVEngine& RegistrarVariable(const Value& cToken);
+    static std::string NormalizarVariable(const Value& x);
+    static bool EsClaveExpresion(const Value& k);
+    static bool EsInicioIdentificador(char c) noexcept;
+    static bool EsCaracterIdentificador(char c) noexcept;
+    // The ask-string scan: finds AskString calls and registers them in hAskStrings.
+    TQVEngine& AnalizarAskStringsNodo(const Value& x, const Value& cVariable);
+    TQVEngine& ExtraerAskStrings(const Value& cFormula, const Value& cVariable);
+    static Value SepararArgumentosAskString(const Value& cArgs);
+    TQVEngine& RegistrarAskString(const Value& cLlamada, const Value& aArgs, const Value& cVariable);
+    // The value of a constant formula, or xDefecto when it does not evaluate.
+    static Value EvaluarParametroAskString(const Value& cFormula, const Value& xDefecto);
+
+    // ---- Progress (qvengine/Progress.cpp) ----
+    // Stores a code block, or removes the callback for nil; any other value is ignored.
+    TQVEngine& SetProgressCallback(const Value& bCallback);
+    bool WasCanceled() const { return lCanceled; }
+    TQVEngine& ResetProgress();
+    // Reports progress (throttled unless forced); false once the run is cancelled.
+    bool NotifyProgress(const Value& nLine, const Value& nTotal, const Value& nPages, const Value& lForce);
+    bool NotifyProgress(int64_t nLine, int64_t nTotal, int64_t nPages, bool lForce);
+    // The run options with the progress hooks added when a callback is set.
+    Value ApplyProgressOptions(const Value& hOpciones);
+    // The final call: oDoc, or nil (with oDoc ended) when the run is or becomes cancelled.
+    Value FinishProgress(const Value& oDoc);
+    // The millisecond clock progress throttling reads; tests replace it.
+    void SetProgressClock(std::function<double()> clock) { progressClock_ = std::move(clock); }
 
     static const MethodTable kMethods;
     std::string_view ClassName() const override { return "TQVEngine"; }
     const MethodTable& Methods() const override { return kMethods; }
 
-    // Internal: the progress state for a new run.
-    TQVEngine& ResetProgress();
-
 private:
-    TQVEngine() = default;
+    TQVEngine();
+
+    // Selects a template by name without touching a loaded template (Init's step).
+    void SelectPlantillaName(const Value& cNombre);
+    // Ends and drops the loaded template: a new selection makes it stale.
+    void DropLoadedPlantilla();
+    // The raw data of the current template selection: its JSON decoded, an empty hash when it
+    // cannot be read or is no JSON object. The one place the analyses take template data from.
+    Value DatosPlantilla() const;
+    // The normalised group of a send, converted like every host text; "" when the send is to be
+    // ignored (no job open, fields not a hash, no group).
+    std::string GrupoEntrada(const Value& cGrupo, const Value& hCampos);
+    // One field after intake: its name, its value and the field part of its variable key ("" for
+    // a blank name), which stays valid until the next send.
+    struct CampoDetalle {
+        Value nombre;
+        Value valor;
+        std::string_view campo;
+    };
+    // What a field name as sent becomes on intake, remembered for the batch.
+    const qvengine::IntakeName& NombreEntrada(const Value& sent);
+    // The fields of hCampos after intake, "" names skipped, into campos.
+    void CamposEntrada(const Hash& hCampos, bool normalizarValores, std::vector<CampoDetalle>& campos);
+    // The 1-based position of each field in aStructLine (declaring the new ones); 0 for a blank name.
+    void DeclararCamposDetalle(std::string_view grupo, std::span<const CampoDetalle> campos);
+    void AcumularVariable(std::string_view grupo, const CampoDetalle& campo);
+    void AcumularRegistroDetalle(std::string_view grupo, std::span<CampoDetalle> campos);
+    static Value InitialInputDiagnostics();
+
+    std::function<double()> progressClock_;
+    qvengine::IntakeNames names_;
+    // Reused by every send: the key being built, the fields after intake and their positions.
+    std::string keyBuffer_;
+    std::vector<CampoDetalle> campos_;
+    std::vector<int64_t> posiciones_;
 };
 
 }  // namespace tarnik
