@@ -2,6 +2,8 @@
 // names and texts normalised, field descriptions inferred on first sight, positional records)
 // until CloseJob hands the input back, against the same host loop that only keeps the hashes it
 // builds (the least any intake that keeps the data can cost). Items are records.
+// Also OpenJob on a 5 MB template of 5,000 objects (the template decoded and its formulas scanned
+// for variables and ask-strings) against decoding the same text as JSON alone.
 //
 // Input shapes (first argument):
 //   0 ASCII names and texts under Windows-1252 input, the common case;
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "core/value.h"
 #include "engine/TQVEngine.h"
 
@@ -135,6 +138,46 @@ void BM_HostKeepsHashes(benchmark::State& state) {
     ReportPeak(state, [&] { KeepAll(host, records); }, records);
 }
 
+// About 5 MB: 5,000 objects of some 1,000 bytes, each with a few formulas among plain members.
+const std::string& TemplateText() {
+    static const std::string text = [] {
+        std::string t = R"j({"cFormatVersion":"2","cDocumentKind":"list","aObjects":[)j";
+        for (int i = 0; i < 5000; ++i) {
+            std::string n = std::to_string(i);
+            if (i) t += ',';
+            t += R"j({"cId":"obj)j" + n + R"j(","cType":"text","nLeft":12.5,"nTop":)j" + n +
+                 R"j(.25,"nWidth":80,"nHeight":6,"cFontName":"Arial","nFontSize":9,"lBold":false,)j"
+                 R"j("cText":"DATOS.CAMPO_)j" + std::to_string(i % 40) +
+                 R"j( + ' - ' + Str(LINEAS.IMPORTE, 12, 2) + Upper(DATOS.NOMBRE)",)j"
+                 R"j("cCondition":"LINEAS.CANTIDAD > 0 .AND. !Empty(DATOS.CLIENTE)",)j"
+                 R"j("cColorFormula":"IIF(LINEAS.IMPORTE < 0, QV.Color.Red, QV.Color.Black)",)j"
+                 R"j("aRuns":[{"cExpression":"'Total: ' + Transform(SUM.Importe, '999,999.99')","lBold":true}],)j"
+                 R"j("cDescription":")j" + std::string(560, 'x') + R"j("})j";
+        }
+        return t + "]}";
+    }();
+    return text;
+}
+
+void OpenJob() {
+    tarnik::Ref<tarnik::TQVEngine> engine = tarnik::TQVEngine::New();
+    engine->SetPlantillaContent(Value(TemplateText()));
+    engine->OpenJob();
+    benchmark::DoNotOptimize(engine->GetVariablesUsadas());
+}
+
+void BM_OpenJob(benchmark::State& state) {
+    OpenJob();
+    for (auto _ : state) OpenJob();
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(TemplateText().size()));
+}
+
+void BM_DecodeTemplate(benchmark::State& state) {
+    benchmark::DoNotOptimize(tarnik::JsonDecode(TemplateText()));
+    for (auto _ : state) benchmark::DoNotOptimize(tarnik::JsonDecode(TemplateText()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(TemplateText().size()));
+}
+
 void Shapes(benchmark::internal::Benchmark* b) {
     for (int shape = 0; shape < 4; ++shape) b->Args({shape, 100'000});
     b->Args({0, 10'000});
@@ -145,5 +188,7 @@ void Shapes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SendDetalle)->Apply(Shapes);
 BENCHMARK(BM_HostKeepsHashes)->Apply(Shapes);
+BENCHMARK(BM_OpenJob)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeTemplate)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

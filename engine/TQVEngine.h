@@ -37,6 +37,8 @@
 
 namespace tarnik {
 
+class TConectorDatosReg;
+
 class TQVEngine : public Object {
 public:
     static constexpr std::string_view kBuildId = "20260830-logical-documents-v2";
@@ -152,6 +154,9 @@ public:
     // The input record CloseJob returns: the engine's own buffers (shared, not copied) and the
     // analysis results.
     Value RegistroEntrada();
+    // A new record connector loaded with the input: the variables, and the detail records
+    // aRegistros when it is an array, else all of aRegLine. The caller owns it and ends it.
+    Ref<TConectorDatosReg> CrearConector(const Value& aRegistros);
     // A new hash of the fields with their names after intake (converted to UTF-8 under
     // Windows-1252, accented vowels folded); values unchanged; a name met twice keeps its first
     // position and takes the later value.

@@ -10,6 +10,7 @@
 #include "core/number.h"
 #include "core/text.h"
 #include "core/value_ops.h"
+#include "engine/TConectorDatosReg.h"
 #include "engine/TQVEngine.h"
 
 using namespace tarnik;
@@ -261,4 +262,23 @@ TEST(TQVEngineIntakeTest, TheInputRecordSharesTheEngineBuffers) {
     }
     EXPECT_EQ(JsonEncode(HGet(input, "aUsedVar")), R"(["DATOS.CLIENTE","DATOS.IMPORTE"])");
     EXPECT_EQ(JsonEncode(HGet(input, "aMissingVar")), R"(["DATOS.IMPORTE"])");
+}
+
+TEST(TQVEngineIntakeTest, TheConnectorServesTheInputAsTyped) {
+    Ref<TQVEngine> e = OpenEngine();
+    Ref<TConectorDatosReg> none = e->CrearConector(Value());
+    EXPECT_EQ(none->GetTotalLine(), 0);
+    e->SendDataVar(Value("DATOS"), Fields({{"CLIENTE", Value("ACME")}}));
+    e->SendDetalle(Value("LINEAS"), Fields({{"IMPORTE", Value::Double(12.5, 1)}}));
+    e->SendDetalle(Value("LINEAS"), Fields({{"IMPORTE", Value(3)}, {"NOTA", Value("x")}}));
+    Ref<TConectorDatosReg> all = e->CrearConector(Value());
+    EXPECT_EQ(all->GetTotalLine(), 2);
+    EXPECT_EQ(all->GetVarValue(Value("DATOS.CLIENTE")).Str(), "ACME");
+    EXPECT_EQ(JsonEncode(all->GetRegistrosDetalle()),
+              R"([{"LINEAS.IMPORTE":12.5,"LINEAS.NOTA":null},{"LINEAS.IMPORTE":3,"LINEAS.NOTA":"x"}])");
+    Value first = Value::NewArray();
+    first.AsArray().Append(e->aRegLine.AsArray().At(2));
+    EXPECT_EQ(e->CrearConector(first)->GetTotalLine(), 1);
+    all->End();
+    none->End();
 }

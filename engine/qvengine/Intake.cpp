@@ -19,6 +19,7 @@
 #include "core/number.h"
 #include "core/text.h"
 #include "core/value_ops.h"
+#include "engine/TConectorDatosReg.h"
 #include "engine/TQVEngine.h"
 
 namespace tarnik {
@@ -377,6 +378,14 @@ Value TQVEngine::RegistroEntrada() {
     h.Set("hAskStrings", GetAskStrings());
     h.Set("hOpcionesRuntime", hOpcionesRuntime);
     return record;
+}
+
+Ref<TConectorDatosReg> TQVEngine::CrearConector(const Value& aRegistros) {
+    Ref<TConectorDatosReg> connector = TConectorDatosReg::New();
+    connector->Create();
+    if (Length(aStructVar) > 0) connector->SendDataVar(aStructVar, aRegVar);
+    if (Length(aStructLine) > 0) connector->SendDataLine(aStructLine, aRegistros.IsArray() ? aRegistros : aRegLine);
+    return connector;
 }
 
 }  // namespace tarnik
