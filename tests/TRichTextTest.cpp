@@ -209,6 +209,10 @@ TEST(TRichTextTest, OnlyTheAuthorsLiteralContentIsReadForExpressions) {
          "<p>{{ LoadFile(&quot;" + secretFile + "&quot;) }}</p>"},
         {"a literal with the author's own call", R"({"cContent":"\"<p>{{ LoadFile(')" + secretFile + R"(') }}</p>\""})",
          "<p>SECRETO</p>"},
+        {"a choice between literals is computed",
+         R"j({"cContent":"IIf(DATOS.PAIS == \"ES\", \"<p>{{DATOS.PAIS}}</p>\", \"\")"})j", "<p>{{DATOS.PAIS}}</p>"},
+        {"a choice inside the expression",
+         R"({"cContent":"\"<p>{{ IIf(DATOS.PAIS == \"\"ES\"\", \"\"si\"\", \"\"no\"\") }}</p>\""})", "<p>si</p>"},
         {"a literal in parentheses", R"({"cContent":" (\"<p>{{DATOS.PAIS}}</p>\") "})", "<p>ES</p>"},
         {"a migrated HTML", R"({"cHtml":"<p>{{DATOS.PAIS}}</p>"})", "<p>ES</p>"},
     };
