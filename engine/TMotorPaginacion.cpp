@@ -79,6 +79,21 @@ TextBox MeasureBox(const Value& record) {
     return box;
 }
 
+// A copy of a value that shares no array or hash with it: scalars and strings as they are (strings
+// are immutable), containers deep-copied.
+Value CopyOfValue(const Value& v) {
+    return v.IsArray() || v.IsHash() ? DeepCopy(v) : v;
+}
+
+// A copy of a hash, its keys in order (keeping their hash codes), its values copied as above.
+Value CopyOf(const Hash& source) {
+    Value copy = Value::NewHash();
+    Hash& target = copy.AsHash();
+    target.Reserve(source.Len());
+    for (const Hash::Entry& entry : source) target.Set(entry.key, CopyOfValue(entry.value));
+    return copy;
+}
+
 // One visual line: a byte range of the (break-normalised) text.
 struct VisualLine {
     size_t begin = 0;
@@ -206,6 +221,9 @@ public:
             Value text = HGet(run, "cText", Value(""));
             texts_.push_back(text.IsString() ? text : Value(ValueString(text)));
         }
+        // Views into texts_, which no longer changes (an inline string lives inside its Value).
+        views_.reserve(texts_.size());
+        for (const Value& text : texts_) views_.push_back(text.Str());
     }
 
     // The runs of the next fragment, in order: copies of their source runs (an empty hash for a
@@ -250,12 +268,12 @@ private:
     // The source byte at the cursor, after moving past exhausted runs; kEnd past the last run.
     int Peek() {
         for (;;) {
-            while (run_ < texts_.size() && pos_ >= texts_[run_].Str().size()) {
+            while (run_ < views_.size() && pos_ >= views_[run_].size()) {
                 ++run_;
                 pos_ = 0;
             }
-            if (run_ >= texts_.size()) return kEnd;
-            std::string_view text = texts_[run_].Str();
+            if (run_ >= views_.size()) return kEnd;
+            std::string_view text = views_[run_];
             char k = text[pos_];
             if (k != '\r') return static_cast<unsigned char>(k);
             if (pos_ + 1 < text.size() && text[pos_ + 1] == '\n') {
@@ -267,12 +285,13 @@ private:
     }
 
     Value SourceCopy(size_t source) const {
-        if (source < sources_.size() && sources_[source].IsHash()) return DeepCopy(sources_[source]);
+        if (source < sources_.size() && sources_[source].IsHash()) return CopyOf(sources_[source].AsHash());
         return Value::NewHash();
     }
 
     std::vector<Value> sources_;
     std::vector<Value> texts_;  // the "cText" of each source run as a string
+    std::vector<std::string_view> views_;
     size_t run_ = 0;
     size_t pos_ = 0;
 };
@@ -296,7 +315,7 @@ Value FragmentRecord(const Value& record, int64_t k, std::string_view text, Valu
     fragment.Reserve(source.Len() + 4);
     for (const Hash::Entry& entry : source) {
         bool replaced = entry.key.Str() == "texto" || (!runs.IsNil() && entry.key.Str() == "runs");
-        fragment.Set(entry.key, replaced ? Value() : DeepCopy(entry.value));
+        fragment.Set(entry.key, replaced ? Value() : CopyOfValue(entry.value));
     }
     fragment.Set("texto", Value(text));
     if (!runs.IsNil()) fragment.Set("runs", std::move(runs));
