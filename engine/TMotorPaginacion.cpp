@@ -123,6 +123,12 @@ int64_t CaracteresPorLinea(const TextBox& box) {
     return std::max<int64_t>(1, SaturatingInt64(box.usableWidth / characterWidth));
 }
 
+// The bytes of the character at pos: a well-formed UTF-8 sequence, else one byte.
+size_t CharacterBytes(std::string_view text, size_t pos) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) return 1;
+    return std::max<size_t>(1, Utf8SequenceLength(text, pos));
+}
+
 bool IsLineBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -136,7 +142,7 @@ void PartirParrafo(std::string_view text, size_t begin, size_t end, int64_t n, s
     for (;;) {
         size_t windowEnd = start;
         for (int64_t count = 0; count < n && windowEnd < end; ++count)
-            windowEnd += std::max<size_t>(1, Utf8SequenceLength(text, windowEnd));
+            windowEnd += CharacterBytes(text, windowEnd);
         if (windowEnd >= end) {
             lines.push_back({start, end, true});
             return;
@@ -235,7 +241,8 @@ public:
         };
         std::vector<Piece> pieces;
         size_t lastSource = sources_.empty() ? 0 : sources_.size() - 1;
-        for (char c : fragment) {
+        for (size_t i = 0; i < fragment.size();) {
+            char c = fragment[i];
             int k = Peek();
             while (c != '\n' && k == '\n') {
                 ++pos_;
@@ -243,9 +250,21 @@ public:
             }
             size_t source = run_ < sources_.size() ? run_ : lastSource;
             if (pieces.empty() || pieces.back().source != source) pieces.push_back({source, {}});
-            pieces.back().text += c;
+            // The bytes up to the next break on either side go together; past the end of the runs,
+            // the rest of the fragment does.
+            size_t count = 1;
+            if (k == kEnd) {
+                count = fragment.size() - i;
+            } else if (c != '\n') {
+                std::string_view rest = views_[run_].substr(pos_);
+                size_t limit = std::min(fragment.size() - i, rest.size());
+                while (count < limit && fragment[i + count] != '\n' && rest[count] != '\n' && rest[count] != '\r')
+                    ++count;
+            }
+            pieces.back().text.append(fragment.substr(i, count));
+            i += count;
             bool insertedBreak = c == '\n' && k != '\n';
-            if (k != kEnd && !insertedBreak) ++pos_;
+            if (k != kEnd && !insertedBreak) pos_ += count;
         }
         Value out = Value::NewArray();
         out.AsArray().Reserve(pieces.size());
