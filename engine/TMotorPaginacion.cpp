@@ -235,9 +235,11 @@ public:
     // The runs of the next fragment, in order: copies of their source runs (an empty hash for a
     // source that is not a hash, or when there are no runs) with "cText" := their part of it.
     Value Next(std::string_view fragment) {
+        // Each run's part is a stretch of the fragment: its source run, first byte and length.
         struct Piece {
             size_t source;
-            std::string text;
+            size_t begin;
+            size_t length;
         };
         std::vector<Piece> pieces;
         size_t lastSource = sources_.empty() ? 0 : sources_.size() - 1;
@@ -249,7 +251,7 @@ public:
                 k = Peek();
             }
             size_t source = run_ < sources_.size() ? run_ : lastSource;
-            if (pieces.empty() || pieces.back().source != source) pieces.push_back({source, {}});
+            if (pieces.empty() || pieces.back().source != source) pieces.push_back({source, i, 0});
             // The bytes up to the next break on either side go together; past the end of the runs,
             // the rest of the fragment does.
             size_t count = 1;
@@ -261,16 +263,16 @@ public:
                 while (count < limit && fragment[i + count] != '\n' && rest[count] != '\n' && rest[count] != '\r')
                     ++count;
             }
-            pieces.back().text.append(fragment.substr(i, count));
+            pieces.back().length += count;
             i += count;
             bool insertedBreak = c == '\n' && k != '\n';
             if (k != kEnd && !insertedBreak) pos_ += count;
         }
         Value out = Value::NewArray();
         out.AsArray().Reserve(pieces.size());
-        for (Piece& piece : pieces) {
+        for (const Piece& piece : pieces) {
             Value run = SourceCopy(piece.source);
-            run.AsHash().Set("cText", Value(piece.text));
+            run.AsHash().Set("cText", Value(fragment.substr(piece.begin, piece.length)));
             out.AsArray().Append(std::move(run));
         }
         return out;
