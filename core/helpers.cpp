@@ -62,6 +62,21 @@ Value ValueNumber(const Value& v) {
     }
 }
 
+bool ValueBool(const Value& v) {
+    static constexpr std::string_view kTrueWords[] = {"1", "true", "t", "si", "y", "yes"};
+    switch (v.kind()) {
+    case Kind::Logical: return v.Logical();
+    case Kind::Number: return v.AsDouble() != 0;
+    case Kind::String: {
+        const std::string word = Lower(Trim(v.Str()));
+        for (std::string_view w : kTrueWords)
+            if (word == w) return true;
+        return false;
+    }
+    default: return false;
+    }
+}
+
 bool EsNumerico(const Value& v) {
     if (v.IsNumber()) return true;
     if (!v.IsString()) return false;

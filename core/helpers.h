@@ -26,6 +26,9 @@ std::string ImageValorAString(const Value& v);
 // A number unchanged; a string read as a number after replacing "," by "."; a logical 1 or 0;
 // anything else 0.
 Value ValueNumber(const Value& v);
+// A logical unchanged; a number true when not 0; a text true when, trimmed and lower-cased, it is
+// one of 1, true, t, si, y, yes; anything else false.
+bool ValueBool(const Value& v);
 
 // The formula language's conversions. Numeric-looking: a number, or a text that, trimmed, is not
 // empty, holds only digits, "." and "," (a "+" or "-" allowed first) and at least one digit.

@@ -128,9 +128,6 @@ consteval bool CommonKeysMatchNames() {
 }
 static_assert(CommonKeysMatchNames());
 
-// The words a text may hold to read as true (trimmed, lower-cased).
-constexpr std::string_view kTrueWords[] = {"1", "true", "t", "si", "y", "yes"};
-
 constexpr std::string_view kInvalidCondition = "condicion no valida";
 
 bool IsHexDigit(char c) {
@@ -328,17 +325,7 @@ std::string TObjectBase::ValorAString(const Value& v) {
 }
 
 bool TObjectBase::ValorALogico(const Value& v) {
-    switch (v.kind()) {
-    case Kind::Logical: return v.Logical();
-    case Kind::Number: return v.AsDouble() != 0;
-    case Kind::String: {
-        const std::string word = AsciiLower(Trim(v.Str()));
-        for (std::string_view w : kTrueWords)
-            if (word == w) return true;
-        return false;
-    }
-    default: return false;
-    }
+    return ValueBool(v);
 }
 
 Value TObjectBase::ValorANumero(const Value& v) {
