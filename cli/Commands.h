@@ -13,6 +13,7 @@ int CmdJson(const std::vector<std::string>& args);
 int CmdEval(const std::vector<std::string>& args);
 int CmdBarcode(const std::vector<std::string>& args);
 int CmdRichText(const std::vector<std::string>& args);
+int CmdNormalize(const std::vector<std::string>& args);
 
 namespace tarnik::cli {
 

@@ -17,6 +17,7 @@ constexpr std::string_view kUsage =
     "  barcode SYMBOLOGY TEXT       encode a barcode record\n"
     "  json [FILE]                  decode and re-encode JSON\n"
     "  richtext FILE                show a rich text's format, plain text, RTF and HTML\n"
+    "  normalize TEMPLATE           print a template as the document model saves it back\n"
     "Run 'tarnik COMMAND --help' for a command's usage.\n";
 
 struct Command {
@@ -29,6 +30,7 @@ constexpr Command kCommands[] = {
     {"barcode", CmdBarcode},
     {"json", CmdJson},
     {"richtext", CmdRichText},
+    {"normalize", CmdNormalize},
 };
 
 int Dispatch(int argc, char** argv) {

@@ -1,8 +1,11 @@
-// The `tarnik` command line: common rules and the json, eval, barcode and richtext commands.
+// The `tarnik` command line: common rules and the json, eval, barcode, richtext and normalize
+// commands.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "core/helpers.h"
+#include "core/json.h"
 #include "tests/CliRun.h"
 
 using namespace tarnik;
@@ -260,4 +263,66 @@ TEST(CliTest, RichTextShowsFormatPlainTextRtfAndHtml) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: tarnik richtext", 0), 0u);
     EXPECT_NE(RunCli("--help").out.find("richtext FILE"), std::string::npos);
+}
+
+TEST(CliTest, NormalizePrintsTheTemplateAsTheDocumentModelSavesIt) {
+    struct Case {
+        const char* id;
+        std::string text;
+        // Expected values of the decoded output, as JSON, under these keys.
+        std::string kindFormatOrientation;
+        std::string objectTypes;
+    };
+    const Case cases[] = {
+        {"native",
+         R"({"tModifiedAt":"20250101T00:00:00","cDocumentKind":" Label","nPaperWidth":297,"nPaperHeight":210,)"
+         R"("aObjects":[{"cType":"TLine","nZIndex":5},{"cType":"Desconocido"},{"cType":"TText","nZIndex":1}]})"
+         "\n[UserSection]\nA=1\n",
+         R"(["label","a4","landscape"])", R"([["TLine",1],["TText",2]])"},
+        {"older layout",
+         R"({"nombre":"Viejo","pagina":{"ancho":80,"alto":200},"objetos":[{"id":"a","tipo":"TRectangle"},)"
+         R"({"id":"b","valor":"Hola"}]})",
+         R"(["report","ticket-80","portrait"])", R"([["TRectangle",1],["TText",2]])"},
+        {"an empty object", "{}", R"(["report","a4","portrait"])", "[]"},
+    };
+    TempFile file = CreateTempFile("tarnik_cli_normalize_");
+    std::fclose(file.handle);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        WriteFile(file.name, c.text);
+        const CliResult result = RunCli("normalize " + ShellQuote(file.name));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        const Value saved = JsonDecode(result.out);
+        EXPECT_EQ(result.out, JsonEncode(saved) + "\n");
+        EXPECT_EQ(JsonEncode(HGet(saved, "cType")), R"("TDocument")");
+        Value picked = Value::NewArray();
+        for (const char* key : {"cDocumentKind", "cPaperFormat", "cPaperOrientation"})
+            picked.AsArray().Append(HGet(saved, key));
+        EXPECT_EQ(JsonEncode(picked), c.kindFormatOrientation);
+        Value types = Value::NewArray();
+        for (const Value& object : HGet(saved, "aObjects").AsArray()) {
+            Value pair = Value::NewArray();
+            pair.AsArray().Append(HGet(object, "cType"));
+            pair.AsArray().Append(HGet(object, "nZIndex"));
+            types.AsArray().Append(pair);
+        }
+        EXPECT_EQ(JsonEncode(types), c.objectTypes);
+
+        // What normalize prints normalises to itself.
+        WriteFile(file.name, result.out);
+        EXPECT_EQ(RunCli("normalize " + ShellQuote(file.name)).out, result.out);
+    }
+
+    WriteFile(file.name, "[1,2]");
+    const CliResult notAnObject = RunCli("normalize " + ShellQuote(file.name));
+    EXPECT_EQ(notAnObject.status, 1);
+    EXPECT_EQ(notAnObject.out, "");
+    EXPECT_EQ(notAnObject.err, "error: " + file.name + " holds no JSON object\n");
+    DeleteFile(file.name);
+    const CliResult missing = RunCli("normalize " + ShellQuote(file.name));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "error: cannot read " + file.name + "\n");
+    EXPECT_EQ(RunCli("normalize").status, 2);
+    EXPECT_EQ(RunCli("normalize --help").status, 0);
 }
