@@ -16,6 +16,7 @@
 #include "engine/TQVBarcode.h"
 #include "engine/TQVImage.h"
 #include "engine/TRectangle.h"
+#include "engine/TRichText.h"
 #include "engine/TText.h"
 
 namespace tarnik {
@@ -44,6 +45,7 @@ constexpr ObjectType kObjectTypes[] = {
     {"TRectangle", MakeObject<TRectangle>},
     {"TFormattedText", MakeObject<TFormattedText>},
     {"TText", MakeObject<TText>},
+    {"richText", MakeObject<TRichText>},
 };
 
 // ---- Paper sizes, in the order inference tries them ----

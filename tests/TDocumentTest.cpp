@@ -282,6 +282,8 @@ TEST_F(TDocumentTest, FactoryBuildsEveryKnownTypeWithTheDocumentAsParent) {
         {"TRectangle", "TRectangle"},
         {"TFormattedText", "TFormattedText"},
         {"TText", "TText"},
+        {"richText", "TRichText"},
+        {"RichText", ""},
         {"trectangle", ""},
         {"TText ", ""},
         {"", ""},
