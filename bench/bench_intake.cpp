@@ -13,48 +13,16 @@
 // Both sides report `peak_MB`, the most memory allocated through operator new at once during one
 // more, untimed run, and `bytes_per_record`, that peak over the records.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/PeakMemory.h"
 #include "core/json.h"
 #include "core/value.h"
 #include "engine/TQVEngine.h"
-
-namespace {
-
-// Counting is on only while a peak is measured, so the timed runs allocate as usual.
-bool counting = false;
-size_t liveBytes = 0;
-size_t peakBytes = 0;
-
-void* CountedAlloc(size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    if (counting) {
-        liveBytes += malloc_usable_size(p);
-        peakBytes = std::max(peakBytes, liveBytes);
-    }
-    return p;
-}
-
-void CountedFree(void* p) noexcept {
-    if (p && counting) liveBytes -= std::min(liveBytes, malloc_usable_size(p));
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return CountedAlloc(n); }
-void* operator new[](size_t n) { return CountedAlloc(n); }
-void operator delete(void* p) noexcept { CountedFree(p); }
-void operator delete[](void* p) noexcept { CountedFree(p); }
-void operator delete(void* p, size_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
 
 namespace {
 
@@ -112,10 +80,9 @@ void KeepAll(const Host& host, int64_t records) {
 // One untimed, counted run gives the peak.
 template <typename Run>
 void ReportPeak(benchmark::State& state, Run run, int64_t records) {
-    liveBytes = peakBytes = 0;
-    counting = true;
+    tarnik::bench::StartPeakCount();
     run();
-    counting = false;
+    const size_t peakBytes = tarnik::bench::StopPeakCount();
     state.counters["peak_MB"] = static_cast<double>(peakBytes) / 1e6;
     state.counters["bytes_per_record"] = static_cast<double>(peakBytes) / static_cast<double>(records);
     state.SetItemsProcessed(state.iterations() * records);

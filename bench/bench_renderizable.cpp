@@ -23,44 +23,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <malloc.h>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/PeakMemory.h"
 #include "core/value.h"
 #include "engine/TDocumentoRenderizable.h"
-
-// ---- Allocation count ----
-
-namespace {
-
-bool counting = false;
-size_t liveBytes = 0;
-size_t peakBytes = 0;
-
-void* CountedAlloc(size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    if (counting) {
-        liveBytes += malloc_usable_size(p);
-        peakBytes = std::max(peakBytes, liveBytes);
-    }
-    return p;
-}
-
-void CountedFree(void* p) noexcept {
-    if (p && counting) liveBytes -= std::min(liveBytes, malloc_usable_size(p));
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return CountedAlloc(n); }
-void* operator new[](size_t n) { return CountedAlloc(n); }
-void operator delete(void* p) noexcept { CountedFree(p); }
-void operator delete[](void* p) noexcept { CountedFree(p); }
-void operator delete(void* p, size_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
 
 namespace {
 
@@ -170,10 +138,9 @@ Peak MeasureInChild(Fn fn) {
         pid_t pid = fork();
         if (pid == 0) {
             close(pipeFds[0]);
-            liveBytes = peakBytes = 0;
-            counting = true;
+            tarnik::bench::StartPeakCount();
             body();
-            counting = false;
+            const size_t peakBytes = tarnik::bench::StopPeakCount();
             ssize_t put = write(pipeFds[1], &peakBytes, sizeof peakBytes);
             _exit(put == sizeof peakBytes ? 0 : 1);
         }

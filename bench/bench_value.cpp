@@ -25,45 +25,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/PeakMemory.h"
 #include "core/json.h"
 #include "core/value.h"
-
-// ---- Allocation count ----
-
-namespace {
-
-// Counting is on only while a peak is measured, so the timed runs allocate as usual.
-bool counting = false;
-size_t liveBytes = 0;
-size_t peakBytes = 0;
-
-void* CountedAlloc(size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    if (counting) {
-        liveBytes += malloc_usable_size(p);
-        peakBytes = std::max(peakBytes, liveBytes);
-    }
-    return p;
-}
-
-void CountedFree(void* p) noexcept {
-    if (p && counting) liveBytes -= std::min(liveBytes, malloc_usable_size(p));
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return CountedAlloc(n); }
-void* operator new[](size_t n) { return CountedAlloc(n); }
-void operator delete(void* p) noexcept { CountedFree(p); }
-void operator delete[](void* p) noexcept { CountedFree(p); }
-void operator delete(void* p, size_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
 
 namespace {
 
@@ -155,10 +122,9 @@ void MeasureDecode(benchmark::State& state, Decode decode) {
     const std::string& text = ShapeJson(shape);
     for (auto _ : state) decode(text);
     SetShape(state, shape);
-    liveBytes = peakBytes = 0;
-    counting = true;
+    tarnik::bench::StartPeakCount();
     decode(text);
-    counting = false;
+    const size_t peakBytes = tarnik::bench::StopPeakCount();
     state.counters["peak_MB"] = static_cast<double>(peakBytes) / 1e6;
 }
 
