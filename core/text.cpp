@@ -477,6 +477,12 @@ std::string Upper(std::string_view s) {
     return MapCase(s, eswin ? kUpperEswin : kUpperAscii, eswin);
 }
 
+std::string AsciiLower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = AsciiLower(c);
+    return out;
+}
+
 std::string Lower(std::string_view s) {
     bool eswin = Eswin();
     return MapCase(s, eswin ? kLowerEswin : kLowerAscii, eswin);

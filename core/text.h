@@ -54,6 +54,10 @@ std::string_view ActiveCodePage() noexcept;
 // never change.
 std::string Upper(std::string_view s);
 std::string Lower(std::string_view s);
+// ASCII letters only, whatever the code page: for keys, tag names, colours and other
+// machine-read words.
+constexpr char AsciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string AsciiLower(std::string_view s);
 // Collation order of the active code page: <0, 0, >0.
 int Collate(std::string_view a, std::string_view b) noexcept;
 

@@ -25,10 +25,6 @@ constexpr std::string_view kBulletAndBlank = "\xE2\x80\xA2 ";
 // RTF parameters are read with saturation at this magnitude.
 constexpr int64_t kMaxRtfParameter = std::numeric_limits<int32_t>::max();
 
-char AsciiLower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool IsAsciiLetter(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -48,12 +44,6 @@ int HexValue(char c) noexcept {
 
 bool IsWhiteSpace(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string AsciiLowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = AsciiLower(c);
-    return out;
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept {
@@ -150,7 +140,7 @@ std::string_view QVRICHTEXTDETECTFORMAT(std::string_view content) {
 
 std::string QVRICHTEXTPLAINTEXT(std::string_view content, std::optional<std::string_view> format) {
     std::string text = QVRICHTEXTNORMALIZEINPUT(content);
-    std::string kind = format ? AsciiLowered(*format) : std::string(QVRICHTEXTDETECTFORMAT(text));
+    std::string kind = format ? AsciiLower(*format) : std::string(QVRICHTEXTDETECTFORMAT(text));
     // RTF gives the plain text of its HTML fragment, written directly.
     if (kind == "rtf") return RtfPlainText(text);
     if (kind != "html") return text;
@@ -755,7 +745,7 @@ size_t CssValueEnd(std::string_view text, size_t pos) {
 // "color" is not found inside "background-color".
 template <typename Visit>
 void ForEachCssValue(std::string_view text, std::string_view property, Visit visit) {
-    std::string key = AsciiLowered(property) + ":";
+    std::string key = AsciiLower(property) + ":";
     constexpr std::string_view kBefore = "; \t\"'";
     size_t from = 0;
     while (true) {
@@ -826,7 +816,7 @@ void CollectTables(std::string_view html, RichTextNameList& fonts, RichTextNameL
     });
     for (size_t hash = html.find('#'); hash != std::string_view::npos; hash = html.find('#', hash + 1)) {
         std::string_view candidate = html.substr(hash, 7);
-        if (QVRICHTEXTISHEXCOLOR(candidate)) colors.Add(AsciiLowered(candidate));
+        if (QVRICHTEXTISHEXCOLOR(candidate)) colors.Add(AsciiLower(candidate));
     }
     for (std::string_view property : {"color", "background-color"}) {
         ForEachCssValue(html, property, [&](std::string_view value) {
@@ -887,7 +877,7 @@ private:
     void Tag(std::string_view text) {
         bool closing = text.starts_with('/');
         if (closing) text = Trim(text.substr(1));
-        std::string name = AsciiLowered(QVRICHTEXTTAGNAME(text));
+        std::string name = AsciiLower(QVRICHTEXTTAGNAME(text));
         if (name == "br") {
             body_ += "\\line ";
         } else if (name == "ul" || name == "ol") {
@@ -934,7 +924,7 @@ private:
 }  // namespace
 
 std::string QVRICHTEXTTORTF(std::string_view content, std::string_view format) {
-    std::string kind = AsciiLowered(Trim(format));
+    std::string kind = AsciiLower(Trim(format));
     if (kind == "rtf") return std::string(content);
     if (kind == "html") return QVRICHTEXTHTMLTORTF(content);
     return std::string(kRtfHeaderStart) + "{\\f0 Arial;}}" + std::string(kRtfBodyStart) + QVRICHTEXTRTFTEXT(content) +
@@ -956,17 +946,17 @@ std::string QVRICHTEXTHTMLTORTF(std::string_view html) {
 std::string QVRICHTEXTTAGRTFCONTROLS(std::string_view name, std::string_view style, const RichTextNameList& fonts,
                                      const RichTextNameList& colors) {
     std::string controls;
-    if (const FormattingTag* tag = FindFormattingTag(AsciiLowered(name))) controls += tag->controls;
+    if (const FormattingTag* tag = FindFormattingTag(AsciiLower(name))) controls += tag->controls;
     if (IsBlank(style)) return controls;
-    std::string weight = AsciiLowered(QVRICHTEXTCSSVALUE(style, "font-weight"));
+    std::string weight = AsciiLower(QVRICHTEXTCSSVALUE(style, "font-weight"));
     if (std::find(std::begin(kBoldWeights), std::end(kBoldWeights), weight) != std::end(kBoldWeights)) controls += "\\b ";
-    if (AsciiLowered(QVRICHTEXTCSSVALUE(style, "font-style")) == "italic") controls += "\\i ";
-    std::string decoration = AsciiLowered(QVRICHTEXTCSSVALUE(style, "text-decoration"));
+    if (AsciiLower(QVRICHTEXTCSSVALUE(style, "font-style")) == "italic") controls += "\\i ";
+    std::string decoration = AsciiLower(QVRICHTEXTCSSVALUE(style, "text-decoration"));
     if (decoration.find("underline") != std::string::npos) controls += "\\ul ";
     if (decoration.find("line-through") != std::string::npos) controls += "\\strike ";
     if (size_t font = fonts.Position(QVRICHTEXTCLEANCSSVALUE(QVRICHTEXTCSSVALUE(style, "font-family"))))
         controls += "\\f" + std::to_string(font - 1) + " ";
-    std::string size = AsciiLowered(QVRICHTEXTCSSVALUE(style, "font-size"));
+    std::string size = AsciiLower(QVRICHTEXTCSSVALUE(style, "font-size"));
     if (!size.empty()) {
         double halfPoints = Clamp(RoundHalfAway(CssFontSizePoints(size) * 2, 0), 0, static_cast<double>(kMaxRtfParameter));
         if (halfPoints > 0) controls += "\\fs" + std::to_string(static_cast<int64_t>(halfPoints)) + " ";
@@ -975,7 +965,7 @@ std::string QVRICHTEXTTAGRTFCONTROLS(std::string_view name, std::string_view sty
     if (size_t at = color.empty() ? 0 : colors.Position(color)) controls += "\\cf" + std::to_string(at) + " ";
     std::string background = QVRICHTEXTNORMALIZECOLOR(QVRICHTEXTCSSVALUE(style, "background-color"));
     if (size_t at = background.empty() ? 0 : colors.Position(background)) controls += "\\highlight" + std::to_string(at) + " ";
-    std::string align = AsciiLowered(QVRICHTEXTCSSVALUE(style, "text-align"));
+    std::string align = AsciiLower(QVRICHTEXTCSSVALUE(style, "text-align"));
     for (const Alignment& alignment : kAlignments)
         if (align == alignment.value) controls += alignment.control;
     return controls;
@@ -1009,7 +999,7 @@ std::string QVRICHTEXTCLEANCSSVALUE(std::string_view value) {
 }
 
 std::string QVRICHTEXTNORMALIZECOLOR(std::string_view value) {
-    std::string color = AsciiLowered(Trim(value));
+    std::string color = AsciiLower(Trim(value));
     if (QVRICHTEXTISHEXCOLOR(color)) return color;
     if (color.size() == 4 && color[0] == '#' && std::all_of(color.begin() + 1, color.end(), IsHexDigit))
         return std::string{'#', color[1], color[1], color[2], color[2], color[3], color[3]};
@@ -1020,7 +1010,7 @@ std::string QVRICHTEXTNORMALIZECOLOR(std::string_view value) {
         if (parts.size() < 3) return "";
         std::string hex = "#";
         for (size_t i = 0; i < 3; ++i)
-            hex += AsciiLowered(HexText(static_cast<int64_t>(Clamp(TextToNumber(Trim(parts[i])).AsDouble(), 0, 255)), 2));
+            hex += AsciiLower(HexText(static_cast<int64_t>(Clamp(TextToNumber(Trim(parts[i])).AsDouble(), 0, 255)), 2));
         return hex;
     }
     for (const NamedColor& named : kNamedColors)

@@ -69,10 +69,6 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
 
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The 0-based position of the first occurrence of an ASCII lower-case needle in text, in any
 // case; npos when absent.
 size_t FindNoCase(std::string_view text, std::string_view lowerNeedle) {

@@ -139,13 +139,6 @@ Value NonNegative(Value n) {
     return n.AsDouble() < 0 ? Value::Double(0.0, 1) : n;
 }
 
-std::string AsciiLower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 constexpr MethodEntry kOwnMethods[] = {
     {"New"},
     {"Init", InvokeMember<&B::Init>},

@@ -55,13 +55,6 @@ bool IsOneOf(std::string_view word, const std::array<std::string_view, N>& words
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-std::string AsciiLower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool IsQuote(char c) noexcept { return c == '"' || c == '\''; }
 
 // The position just past the quoted text opened at `open`, whose opening byte closes it unless a
