@@ -6,6 +6,7 @@
 #include <span>
 
 #include "core/datetime.h"
+#include "engine/TPlantilla.h"
 
 namespace tarnik {
 
@@ -151,10 +152,11 @@ TQVEngine& TQVEngine::OpenJob(const Value& cPlantilla) {
     hVariablesUsadas = Value::NewHash();
     hAskStrings = Value::NewHash();
     lAskStringsAnalizados = false;
-    DropLoadedPlantilla();  // the data of the current selection is read afresh below
+    DropLoadedPlantilla();
+    oPlantillaRuntime = CrearPlantilla();
     hLogicalDocumentBreak = Value::NewHash();
     lLogicalDocumentBreakDisabled = false;
-    Value data = DatosPlantilla();
+    Value data = DatosPlantillaRuntime();
     AnalizarPlantilla(data);
     AnalizarAskStringsNodo(data, Value(""));
     lAskStringsAnalizados = true;

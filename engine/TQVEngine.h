@@ -4,8 +4,8 @@
 //
 // This class is the front; its work is split over the units of engine/qvengine/:
 // - TQVEngine.cpp: construction, reset, the job lifecycle and the input buffers;
-// - qvengine/Template.cpp: template selection (name or content, the hybrid split), type
-//   detection and the encodings;
+// - qvengine/Template.cpp: template selection (name or content, the hybrid split), the template
+//   object of the selection, type detection and the encodings;
 // - qvengine/Intake.cpp: data intake (names and values normalised, field descriptions inferred,
 //   positional records) and the input record;
 // - qvengine/Analysis.cpp: the scan of the template's formulas for used variables and
@@ -38,6 +38,7 @@
 namespace tarnik {
 
 class TConectorDatosReg;
+class TPlantilla;
 
 class TQVEngine : public Object {
 public:
@@ -141,6 +142,10 @@ public:
     // other value unchanged.
     Value ConvertirEntradaUtf8(const Value& x) const;
     std::string ConvertirTextoEntrada(std::string_view text) const;
+    // A new template object for the current selection, after its Create: in content mode built
+    // from the content decoded (empty data when it is "" or no JSON object), in name mode read
+    // from the file the name resolves to (RutaPlantilla). The caller owns it and ends it.
+    Ref<TPlantilla> CrearPlantilla() const;
 
     // ---- Data intake (qvengine/Intake.cpp) ----
     // The four send methods return the engine and do nothing when no job is open, when the group
@@ -237,9 +242,8 @@ private:
     void SelectPlantillaName(const Value& cNombre);
     // Ends and drops the loaded template: a new selection makes it stale.
     void DropLoadedPlantilla();
-    // The raw data of the current template selection: its JSON decoded, an empty hash when it
-    // cannot be read or is no JSON object. The one place the analyses take template data from.
-    Value DatosPlantilla() const;
+    // The raw data of the loaded template (oPlantillaRuntime), or nil when none is loaded.
+    Value DatosPlantillaRuntime() const;
     // The normalised group of a send, converted like every host text; "" when the send is to be
     // ignored (no job open, fields not a hash, no group).
     std::string GrupoEntrada(const Value& cGrupo, const Value& hCampos);

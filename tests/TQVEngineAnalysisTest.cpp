@@ -8,6 +8,7 @@
 #include "core/helpers.h"
 #include "core/json.h"
 #include "core/value_ops.h"
+#include "engine/TPlantilla.h"
 #include "engine/TQVEngine.h"
 
 using namespace tarnik;
@@ -173,6 +174,18 @@ TEST(TQVEngineAnalysisTest, AskStringsAreFoundBeforeAnyJob) {
     // A new selection is analysed afresh, never the previous template.
     e->SetPlantillaContent(Value(TextTemplate("AskString('Fecha')")));
     EXPECT_EQ(Names(HashKeys(e->GetAskStrings().AsHash())), R"(["Fecha"])");
+}
+
+TEST(TQVEngineAnalysisTest, AskStringsComeFromTheLoadedTemplateWhileOneIsHeld) {
+    Ref<TQVEngine> e = OpenOn(TextTemplate("AskString('Desde el contenido')"));
+    // The template the job loaded is the one analysed, not the selection read again.
+    Ref<TPlantilla> loaded = TPlantilla::New();
+    loaded->SetData(JsonDecode(TextTemplate("AskString('Cargada')")));
+    loaded->Create();
+    e->oPlantillaRuntime = loaded;
+    e->lAskStringsAnalizados = false;
+    EXPECT_EQ(Names(HashKeys(e->GetAskStrings().AsHash())), R"(["Cargada"])");
+    EXPECT_TRUE(loaded->GetDocumento());  // read, not ended
 }
 
 TEST(TQVEngineAnalysisTest, AskStringCallsAndTheirArguments) {

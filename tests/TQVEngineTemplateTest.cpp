@@ -7,8 +7,11 @@
 #include <string>
 
 #include "core/file.h"
+#include "core/helpers.h"
 #include "core/text.h"
 #include "core/value_ops.h"
+#include "core/json.h"
+#include "engine/TPlantilla.h"
 #include "engine/TQVEngine.h"
 
 using namespace tarnik;
@@ -136,6 +139,58 @@ TEST(TQVEngineTemplateTest, ANewSelectionDropsTheLoadedTemplate) {
     e->SetPlantillaName(Value("otra.lbl"));
     EXPECT_EQ(ends, 2);
     EXPECT_TRUE(e->oPlantillaRuntime.IsNil());
+}
+
+TEST(TQVEngineTemplateTest, TheTemplateObjectIsBuiltFromTheContent) {
+    struct Case {
+        const char* id;
+        Value content;
+        std::string data;
+        int64_t objects;
+    };
+    const Case cases[] = {
+        {"native", Value(R"({"cFormatVersion":"2","aObjects":[{"cType":"TText","cText":"'a'"}]})"),
+         R"({"cFormatVersion":"2","aObjects":[{"cType":"TText","cText":"'a'"}]})", 1},
+        {"hybrid", Value("{\"aObjects\":[]}\r\n[UserSection]\r\nMONEDA=\x80"), R"({"aObjects":[]})", 0},
+        {"unfinished json", Value("{\"cFormatVersion\":\r\n[UserSection]\r\nA=1"), "{}", 0},
+        {"empty", Value(""), "{}", 0},
+        {"not json", Value("texto sin formato"), "{}", 0},
+        {"a json list", Value(R"([{"cText":"x"}])"), "{}", 0},
+        {"older layout", Value(R"({"pagina":{"ancho":100},"objetos":[{"id":"t","valor":"x"}]})"),
+         R"({"pagina":{"ancho":100},"objetos":[{"id":"t","valor":"x"}]})", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Ref<TQVEngine> e = TQVEngine::New();
+        e->SetPlantillaContent(c.content);
+        Ref<TPlantilla> plantilla = e->CrearPlantilla();
+        EXPECT_EQ(plantilla->cRuta, "");
+        EXPECT_EQ(JsonEncode(plantilla->GetData()), c.data);
+        ASSERT_TRUE(plantilla->GetDocumento());
+        EXPECT_EQ(Length(plantilla->GetObjetos()), c.objects);
+        EXPECT_TRUE(e->oPlantillaRuntime.IsNil());  // the caller owns what it gets
+        plantilla->End();
+    }
+    // A template in UTF-8 is taken byte for byte whatever the input encoding.
+    Ref<TQVEngine> e = TQVEngine::New();
+    e->SetPlantillaContent(Value(kNative));
+    EXPECT_EQ(HGet(e->CrearPlantilla()->GetData(), "cEncodingProbe").Str(), "Cami\xC3\xB3n \xE2\x82\xAC");
+}
+
+TEST_F(TemplateFiles, TheTemplateObjectReadsTheFileTheNameResolvesTo) {
+    std::filesystem::create_directory("lbl");
+    ASSERT_TRUE(WriteFile("lbl/albaran.lbl", R"({"aObjects":[{"cType":"TText","cText":"DATOS.X"}]})"
+                                             "\r\n[UserSection]\r\nMONEDA=\x80\r\n"));
+    // Before any job the name is the bare one the host gave: it is resolved all the same.
+    Ref<TQVEngine> e = TQVEngine::New(Value("albaran.lbl"));
+    Ref<TPlantilla> plantilla = e->CrearPlantilla();
+    EXPECT_EQ(plantilla->cRuta, "lbl/albaran.lbl");
+    EXPECT_EQ(JsonEncode(plantilla->GetData()), R"({"aObjects":[{"cType":"TText","cText":"DATOS.X"}]})");
+    EXPECT_EQ(Length(plantilla->GetObjetos()), 1);
+    plantilla->End();
+
+    e->SetPlantillaName(Value("falta.lbl"));
+    EXPECT_EQ(JsonEncode(e->CrearPlantilla()->GetData()), "{}");
 }
 
 TEST(TQVEngineTemplateTest, TellsNativeTemplatesFromOlderProjects) {

@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "engine/TPlantilla.h"
 
 using namespace tarnik;
 
@@ -93,6 +94,28 @@ TEST(TQVEngineTest, EndEndsTemplateAndDocumentAndLeavesANewEngine) {
     Ref<TQVEngine> fresh = TQVEngine::New();
     fresh->End();  // never opened a job
     EXPECT_EQ(fresh->cPlantilla, "");
+}
+
+TEST(TQVEngineTest, OpenJobLoadsTheCurrentTemplateAfresh) {
+    Ref<TQVEngine> e = TQVEngine::New();
+    e->SetPlantillaContent(Value(R"({"aObjects":[{"cType":"TText","cText":"DATOS.CLIENTE"}]})"));
+    e->OpenJob();
+    Ref<TPlantilla> first(ObjectAs<TPlantilla>(e->oPlantillaRuntime));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Length(first->GetObjetos()), 1);
+    EXPECT_TRUE(e->IsUsedVar(Value("DATOS.CLIENTE")));
+
+    e->OpenJob();  // a job opened again loads the template again and ends the one it held
+    TPlantilla* second = ObjectAs<TPlantilla>(e->oPlantillaRuntime);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first.get());
+    EXPECT_FALSE(first->GetDocumento());
+    EXPECT_EQ(Length(second->GetObjetos()), 1);
+
+    Ref<TPlantilla> held(second);
+    e->End();
+    EXPECT_FALSE(held->GetDocumento());
+    EXPECT_TRUE(e->oPlantillaRuntime.IsNil());
 }
 
 static_assert(!std::is_default_constructible_v<TQVEngine> && !std::is_constructible_v<TQVEngine, Value>,

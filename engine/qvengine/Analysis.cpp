@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "core/value_ops.h"
 #include "engine/TEvaluadorFormulas.h"
+#include "engine/TPlantilla.h"
 #include "engine/TQVEngine.h"
 
 namespace tarnik {
@@ -362,9 +363,17 @@ TQVEngine& TQVEngine::RegistrarAskString(const Value& cLlamada, const Value& aAr
 
 Value TQVEngine::GetAskStrings() {
     if (!lAskStringsAnalizados) {
+        // The loaded template when there is one, else one built for the purpose and ended after.
+        Ref<TPlantilla> built;
+        Value data = DatosPlantillaRuntime();
+        if (data.IsNil()) {
+            built = CrearPlantilla();
+            data = built->GetData();
+        }
         hAskStrings = Value::NewHash();
-        AnalizarAskStringsNodo(DatosPlantilla(), Value(""));
+        AnalizarAskStringsNodo(data, Value(""));
         lAskStringsAnalizados = true;
+        if (built) built->End();
     }
     return DeepCopy(hAskStrings);
 }

@@ -1,6 +1,6 @@
 // TQVEngine, template intake: selecting the template by name or by content (with the split of a
-// hybrid text at its "[UserSection]" line), resolving a template name, reading the current
-// template's data, telling native templates from older INI-style projects, and the encoding
+// hybrid text at its "[UserSection]" line), resolving a template name, building the template
+// object of the current selection, telling native templates from older INI-style projects, and the encoding
 // settings with the one conversion of host texts from Windows-1252 to UTF-8.
 //
 // Template texts are kept byte for byte: they are never converted between encodings.
@@ -13,6 +13,7 @@
 #include "core/helpers.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "engine/TPlantilla.h"
 #include "engine/TQVEngine.h"
 
 namespace tarnik {
@@ -125,11 +126,24 @@ std::string TQVEngine::GetPlantillaContent() const {
     return path.empty() ? std::string() : ReadFile(path);
 }
 
-Value TQVEngine::DatosPlantilla() const {
-    std::string text = GetPlantillaContent();
-    std::string_view json = JsonPartOf(text);
-    Value data = json.empty() ? Value() : JsonDecode(json);
-    return data.IsHash() ? data : Value::NewHash();
+// ---- The template object ----
+
+Ref<TPlantilla> TQVEngine::CrearPlantilla() const {
+    if (cPlantillaMode == kModeContent) {
+        Ref<TPlantilla> plantilla = TPlantilla::New();
+        plantilla->SetData(cPlantillaContent.empty() ? Value() : JsonDecode(cPlantillaContent));
+        plantilla->Create();
+        return plantilla;
+    }
+    // Resolved here too: before a job the name is still the bare name the host gave.
+    Ref<TPlantilla> plantilla = TPlantilla::New(Value(RutaPlantilla(Value(cPlantilla))));
+    plantilla->Create();
+    return plantilla;
+}
+
+Value TQVEngine::DatosPlantillaRuntime() const {
+    const TPlantilla* plantilla = ObjectAs<TPlantilla>(oPlantillaRuntime);
+    return plantilla ? plantilla->GetData() : Value();
 }
 
 // ---- Type detection ----
