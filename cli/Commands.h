@@ -14,6 +14,13 @@ int CmdEval(const std::vector<std::string>& args);
 int CmdBarcode(const std::vector<std::string>& args);
 int CmdRichText(const std::vector<std::string>& args);
 int CmdNormalize(const std::vector<std::string>& args);
+int CmdType(const std::vector<std::string>& args);
+int CmdVars(const std::vector<std::string>& args);
+int CmdInput(const std::vector<std::string>& args);
+
+namespace tarnik {
+class TQVEngine;
+}
 
 namespace tarnik::cli {
 
@@ -50,5 +57,9 @@ int Help(std::string_view usage);
 bool IsHelp(std::string_view word);
 // The whole content of a file, or of standard input for "-"; false when it cannot be read.
 bool ReadInput(const std::string& path, std::string& out);
+// Feeds the data file at path to an engine whose job is open (groups of "DataVar", "DetalleSchema",
+// "DataVarAt", then "DetalleVar", values typed as the self-check's sample data). 0, or 1 after
+// an error message when the file cannot be read or holds no JSON object.
+int FeedDataFile(TQVEngine& engine, const std::string& path);
 
 }  // namespace tarnik::cli

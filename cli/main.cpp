@@ -18,6 +18,10 @@ constexpr std::string_view kUsage =
     "  json [FILE]                  decode and re-encode JSON\n"
     "  richtext FILE                show a rich text's format, plain text, RTF and HTML\n"
     "  normalize TEMPLATE           print a template as the document model saves it back\n"
+    "  type FILE                    tell a native template from an older project\n"
+    "  vars TEMPLATE [--utf8]       list the variables and ask-strings a template needs\n"
+    "  input TEMPLATE [--data FILE] [--utf8]\n"
+    "                               show the input record the engine received\n"
     "Run 'tarnik COMMAND --help' for a command's usage.\n";
 
 struct Command {
@@ -31,6 +35,9 @@ constexpr Command kCommands[] = {
     {"json", CmdJson},
     {"richtext", CmdRichText},
     {"normalize", CmdNormalize},
+    {"type", CmdType},
+    {"vars", CmdVars},
+    {"input", CmdInput},
 };
 
 int Dispatch(int argc, char** argv) {

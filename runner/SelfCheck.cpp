@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "core/value_ops.h"
 #include "engine/TDocumentoRenderizable.h"
+#include "engine/TQVEngine.h"
 
 namespace tarnik::selfcheck {
 
@@ -158,6 +159,31 @@ std::string QV12ENCODINGPROBE(std::string_view cFirstLine, std::string_view cTex
         out += line;
     }
     return out;
+}
+
+bool LOADSAMPLEDATA(TQVEngine& oEngine, std::string_view cPath, const Value& lAccent) {
+    const bool accent = lAccent.IsLogical() && lAccent.Logical();
+    const std::string path(cPath);
+    if (!FileExists(path)) return false;
+    Value data = JsonDecode(ReadFile(path));
+    if (!data.IsHash()) return false;
+    Value dataVar = HGet(data, "DataVar", Value::NewHash());
+    if (dataVar.IsHash()) {
+        for (const Hash::Entry& group : dataVar.AsHash()) {
+            Value record = SAMPLERECORD(group.value);
+            if (accent && group.key.Str() == "OMEM_PUBLICAS") record = ACENTUARCAMPOSPUBLICAS(record);
+            if (!record.AsHash().Empty()) oEngine.SendDataVar(group.key, record);
+        }
+    }
+    Value detail = HGet(data, "DetalleVar", Value::NewHash());
+    if (detail.IsHash()) {
+        for (const Hash::Entry& group : detail.AsHash()) {
+            if (!group.value.IsArray()) continue;
+            for (const Value& fields : group.value.AsArray())
+                if (fields.IsHash()) oEngine.SendDetalle(group.key, SAMPLERECORD(fields));
+        }
+    }
+    return true;
 }
 
 Value SAMPLERECORD(const Value& h) {

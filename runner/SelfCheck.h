@@ -8,6 +8,10 @@
 #include "core/error.h"
 #include "core/value.h"
 
+namespace tarnik {
+class TQVEngine;
+}
+
 namespace tarnik::selfcheck {
 
 // The scenario suite; returns its failure count.
@@ -35,6 +39,10 @@ std::string UTF8ENCODINGPROBE();
 std::string ADDJSONENCODINGPROBE(std::string_view cJson, std::string_view cValue);
 std::string MIRAVELENCODINGPROBE(std::string_view cName, bool lWithKind);
 std::string QV12ENCODINGPROBE(std::string_view cFirstLine, std::string_view cText);
+// Feeds a sample-data file ({"DataVar": group to fields, "DetalleVar": group to a list of field
+// hashes}) to an engine whose job is open; with lAccent true the public fields of "OMEM_PUBLICAS"
+// arrive accented in Windows-1252. False when the file does not exist or holds no JSON object.
+bool LOADSAMPLEDATA(TQVEngine& oEngine, std::string_view cPath, const Value& lAccent = Value());
 Value SAMPLERECORD(const Value& h);
 Value SAMPLEVALUE(const Value& v);
 Value ACENTUARCAMPOSPUBLICAS(const Value& h);

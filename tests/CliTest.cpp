@@ -1,5 +1,5 @@
-// The `tarnik` command line: common rules and the json, eval, barcode, richtext and normalize
-// commands.
+// The `tarnik` command line: common rules and the json, eval, barcode, richtext, normalize, type,
+// vars and input commands.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -325,4 +325,118 @@ TEST(CliTest, NormalizePrintsTheTemplateAsTheDocumentModelSavesIt) {
     EXPECT_EQ(missing.err, "error: cannot read " + file.name + "\n");
     EXPECT_EQ(RunCli("normalize").status, 2);
     EXPECT_EQ(RunCli("normalize --help").status, 0);
+}
+
+namespace {
+
+// A temporary file holding the given bytes, deleted at the end of the test.
+class CliFile {
+public:
+    explicit CliFile(const std::string& text) {
+        TempFile file = CreateTempFile("tarnik_cli_intake_");
+        std::fclose(file.handle);
+        path_ = file.name;
+        WriteFile(path_, text);
+    }
+    ~CliFile() { DeleteFile(path_); }
+    std::string quoted() const { return ShellQuote(path_); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+TEST(CliTest, TypeTellsTemplateKinds) {
+    struct Case {
+        const char* id;
+        std::string text;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"native", R"({"cFormatVersion":"1.0","aObjects":[]})" "\n[UserSection]\nMONEDA=\x80\n", "QVMIRAVEL\n"},
+        {"older project in Windows-1252", "[Label description]\r\nName=Art\xED" "culos\r\n[Description]\r\n Units=SCM-Units\r\n[Layout]\r\n",
+         "QV12\n"},
+        {"other json", R"({"valor":1})", "DESCONOCIDO\n"},
+        {"empty", "", "DESCONOCIDO\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        CliFile file(c.text);
+        const CliResult result = RunCli("type " + file.quoted());
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, c.kind);
+    }
+    const CliResult missing = RunCli("type /no/such/template.lbl");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "error: cannot read /no/such/template.lbl\n");
+    EXPECT_EQ(RunCli("type").status, 2);
+}
+
+TEST(CliTest, VarsListsWhatATemplateNeeds) {
+    CliFile file(R"({"aObjects":[{"cType":"TText","cText":"datos.Cliente + DATOS.IMPORTE + QV.Color.Red"}],)"
+                 R"j("hUserVars":{"SERIE":{"formula":"AskString('Serie', .F., 'A', 2)"}}})j");
+    const std::string expected =
+        R"({"aVariablesUsadas":["DATOS.IMPORTE","datos.Cliente"],"aVariablesFaltantes":["DATOS.IMPORTE","datos.Cliente"],)"
+        R"("hAskStrings":{"VAR.SERIE":{"cKey":"VAR.SERIE","cVariable":"VAR.SERIE","cPrompt":"Serie",)"
+        R"j("lAskEveryRecord":false,"cDefault":"A","nMaxLength":2,"cFormula":"AskString('Serie', .F., 'A', 2)",)j"
+        R"("aArguments":["'Serie'",".F.","'A'","2"]}}})"
+        "\n";
+    for (const char* options : {"", " --utf8"}) {
+        SCOPED_TRACE(options);
+        const CliResult result = RunCli("vars " + file.quoted() + options);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, expected);
+        EXPECT_EQ(result.err, "");
+    }
+    CliFile empty("{}");
+    EXPECT_EQ(RunCli("vars " + empty.quoted()).out,
+              R"({"aVariablesUsadas":[],"aVariablesFaltantes":[],"hAskStrings":{}})" "\n");
+    const CliResult missing = RunCli("vars /no/such/template.lbl");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "error: cannot read /no/such/template.lbl\n");
+    EXPECT_EQ(RunCli("vars " + file.quoted() + " --bogus").status, 2);
+}
+
+TEST(CliTest, InputShowsTheRecordTheEngineReceived) {
+    CliFile tpl(R"({"aObjects":[{"cType":"TText","cText":"DATOS.CLIENTE + LINEAS.NOMBRE + LINEAS.TALLA"}]})");
+    CliFile data("{\"DataVar\":{\"DATOS\":{\"CLIENTE\":\"Cami\xF3n\",\"ALTA\":{\"tipo\":\"fecha\",\"valor\":\"3/1/2024\"}}},"
+                 "\"DetalleSchema\":{\"LINEAS\":{\"TALLA\":\"\"}},"
+                 "\"DataVarAt\":[[2,\"DATOS\",{\"CLIENTE\":\"B\"}],[\"mal\"]],"
+                 "\"DetalleVar\":{\"LINEAS\":[{\"NOMBRE\":\"Uno\",\"PRECIO\":1.5},{\"NOMBRE\":\"Dos\"},7]}}");
+    struct Case {
+        const char* options;
+        const char* cliente;  // the value as the engine holds it
+    };
+    const Case cases[] = {{"", "Cami\xC3\xB3n"}, {" --utf8", "Cami\xF3n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const CliResult result = RunCli("input " + tpl.quoted() + " --data " + data.quoted() + c.options);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        const Value record = JsonDecode(result.out);
+        EXPECT_EQ(HGet(record, "cPlantilla").Str(), tpl.path());
+        EXPECT_EQ(JsonEncode(HGet(record, "aRegVar")), std::string("[[\"") + c.cliente + "\",\"20240103\"]]");
+        EXPECT_EQ(JsonEncode(HGet(record, "aDataVarChanges")), R"([{"nIndiceDetalle":2,"hVariables":{"DATOS.CLIENTE":"B"}}])");
+        Value fields = Value::NewArray();
+        for (const Value& field : HGet(record, "aStructLine").AsArray()) fields.AsArray().Append(HGet(field, "nombre"));
+        EXPECT_EQ(JsonEncode(fields), R"(["TALLA","NOMBRE","PRECIO"])");  // the schema comes before the records
+        EXPECT_EQ(JsonEncode(HGet(record, "aRegLine")), R"([[null,"Uno",1.5],[null,"Dos"]])");
+        EXPECT_EQ(JsonEncode(HGet(record, "aMissingVar")), "[]");
+    }
+
+    const CliResult noData = RunCli("input " + tpl.quoted());
+    EXPECT_EQ(noData.status, 0);
+    EXPECT_EQ(JsonEncode(HGet(JsonDecode(noData.out), "aRegLine")), "[]");
+
+    CliFile list("[1]");
+    const CliResult notAnObject = RunCli("input " + tpl.quoted() + " --data " + list.quoted());
+    EXPECT_EQ(notAnObject.status, 1);
+    EXPECT_EQ(notAnObject.out, "");
+    EXPECT_EQ(notAnObject.err, "error: " + list.path() + " holds no JSON object\n");
+    EXPECT_EQ(RunCli("input " + tpl.quoted() + " --data /no/such/data.json").status, 1);
+    EXPECT_EQ(RunCli("input /no/such/template.lbl").status, 1);
+    EXPECT_EQ(RunCli("input " + tpl.quoted() + " --data").status, 2);
 }

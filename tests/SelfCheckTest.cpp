@@ -229,3 +229,49 @@ TEST(SelfCheckTest, DocumentSignatureReadsSpooledPagesBack) {
     EXPECT_EQ(DOCUMENTOFIRMA(Value(expected)), "");
     EXPECT_THROW(DOCUMENTOFIRMA(Value(TQVEngine::New())), RuntimeError);
 }
+
+TEST(SelfCheckTest, SampleDataIsFedToAnOpenJob) {
+    TempFile file = CreateTempFile("tarnik_sample_data_");
+    std::fclose(file.handle);
+    WriteFile(file.name,
+              R"({"DataVar":{"OMEM_PUBLICAS":{"Direccion":"Mayor 1","Telefono":"600"},"VACIO":{},"OTRO":7,)"
+              R"("DOC":{"FECHA":{"tipo":"fecha","valor":"9/2/2025"}}},)"
+              R"("DetalleVar":{"LINEAS":[{"NOMBRE":"Uno"},3,{"NOMBRE":"Dos","PRECIO":{"valor":2.5}}],"SUELTO":{"A":1}}})");
+    struct Case {
+        const char* id;
+        Value lAccent;
+        std::string names;  // every field description: group.name
+    };
+    // Accented names arrive folded, so both feeds describe the same fields.
+    const Case cases[] = {
+        {"plain", Value(), "OMEM_PUBLICAS.Direccion OMEM_PUBLICAS.Telefono DOC.FECHA | LINEAS.NOMBRE LINEAS.PRECIO"},
+        {"accented", Value(true),
+         "OMEM_PUBLICAS.Direccion OMEM_PUBLICAS.Telefono DOC.FECHA | LINEAS.NOMBRE LINEAS.PRECIO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Ref<TQVEngine> e = TQVEngine::New();
+        e->SetPlantillaContent(Value("{}"));
+        e->OpenJob();
+        EXPECT_TRUE(LOADSAMPLEDATA(*e, file.name, c.lAccent));
+        Value input = e->CloseJob();
+        std::string names;
+        for (const char* list : {"aStructVar", "aStructLine"}) {
+            if (!names.empty()) names += " |";
+            for (const Value& field : HGet(input, list).AsArray())
+                names += (names.empty() ? "" : " ") + std::string(HGet(field, "grupo").Str()) + "." +
+                         std::string(HGet(field, "nombre").Str());
+        }
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(DateToText(HGet(input, "aRegVar").AsArray().At(1).AsArray().At(3)), "20250209");
+        EXPECT_EQ(HGet(input, "aRegLine").AsArray().Len(), 2u);
+        e->End();
+    }
+
+    Ref<TQVEngine> e = TQVEngine::New();
+    e->OpenJob();
+    WriteFile(file.name, "[1,2]");
+    EXPECT_FALSE(LOADSAMPLEDATA(*e, file.name));
+    DeleteFile(file.name);
+    EXPECT_FALSE(LOADSAMPLEDATA(*e, file.name));
+}
