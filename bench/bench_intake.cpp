@@ -2,8 +2,9 @@
 // names and texts normalised, field descriptions inferred on first sight, positional records)
 // until CloseJob hands the input back, against the same host loop that only keeps the hashes it
 // builds (the least any intake that keeps the data can cost). Items are records.
-// Also OpenJob on a 5 MB template of 5,000 objects (the template decoded and its formulas scanned
-// for variables and ask-strings) against decoding the same text as JSON alone.
+// Also OpenJob on a 5 MB template of 5,000 text objects (the template decoded, its document model
+// built and its formulas scanned for variables and ask-strings) against decoding the same text as
+// JSON alone.
 //
 // Input shapes (first argument):
 //   0 ASCII names and texts under Windows-1252 input, the common case;
@@ -112,7 +113,7 @@ const std::string& TemplateText() {
         for (int i = 0; i < 5000; ++i) {
             std::string n = std::to_string(i);
             if (i) t += ',';
-            t += R"j({"cId":"obj)j" + n + R"j(","cType":"text","nLeft":12.5,"nTop":)j" + n +
+            t += R"j({"cId":"obj)j" + n + R"j(","cType":"TText","nLeft":12.5,"nTop":)j" + n +
                  R"j(.25,"nWidth":80,"nHeight":6,"cFontName":"Arial","nFontSize":9,"lBold":false,)j"
                  R"j("cText":"DATOS.CAMPO_)j" + std::to_string(i % 40) +
                  R"j( + ' - ' + Str(LINEAS.IMPORTE, 12, 2) + Upper(DATOS.NOMBRE)",)j"
