@@ -17,6 +17,7 @@
 #include "engine/TQVImage.h"
 #include "engine/TRectangle.h"
 #include "engine/TRichText.h"
+#include "engine/TTable.h"
 #include "engine/TText.h"
 
 namespace tarnik {
@@ -46,6 +47,7 @@ constexpr ObjectType kObjectTypes[] = {
     {"TFormattedText", MakeObject<TFormattedText>},
     {"TText", MakeObject<TText>},
     {"richText", MakeObject<TRichText>},
+    {"TTable", MakeObject<TTable>},
 };
 
 // ---- Paper sizes, in the order inference tries them ----

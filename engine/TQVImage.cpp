@@ -43,6 +43,8 @@ TQVImage& TQVImage::Init(const Value& parent) {
 
 TQVImage& TQVImage::Load(const Value& hash) {
     TObjectBase::Load(hash);
+    oResolvedContext.reset();
+    hResolvedSources = Value();
     if (!hash.IsHash()) return *this;
     const Hash& h = hash.AsHash();
     if (const Value* v = h.Find(kSource)) cSource = *v;
@@ -65,7 +67,7 @@ Value TQVImage::Save() {
 Value TQVImage::GenerarRenderizable(const Value& context) {
     if (!EsVisibleEnEjecucion(context)) return Value();
     const Value source = IsBlank(ValorAString(cSource)) ? cSource : CallContext(context, "EvaluarFormula", {cSource});
-    const Value resolved = TImageUtil::New()->Resolver(source, cSourceType);
+    const Value resolved = Resolve(context, source);
 
     Value record = NewRecord("imagen");
     Hash& h = record.AsHash();
@@ -80,6 +82,28 @@ Value TQVImage::GenerarRenderizable(const Value& context) {
          "paddingSuperior", "paddingDerecho", "paddingInferior", "paddingIzquierdo"});
     SetCommonRecordKeys(h, context, kStyleKeys);
     return record;
+}
+
+void TQVImage::End() {
+    oResolvedContext.reset();
+    hResolvedSources = Value();
+    TObjectBase::End();
+}
+
+Value TQVImage::Resolve(const Value& context, const Value& source) {
+    constexpr size_t kMaxNameBytes = 1024;
+    constexpr size_t kMaxSources = 64;
+    if (!source.IsString() || source.Str().size() > kMaxNameBytes || !context.IsObject())
+        return TImageUtil::New()->Resolver(source, cSourceType);
+    if (oResolvedContext.get() != context.AsObject() || !hResolvedSources.IsHash()) {
+        oResolvedContext = WeakRef<Object>(context.AsObject());
+        hResolvedSources = Value::NewHash();
+    }
+    const std::string key = ValorAString(cSourceType) + "|" + std::string(source.Str());
+    if (const Value* known = hResolvedSources.AsHash().Find(key)) return *known;
+    Value resolved = TImageUtil::New()->Resolver(source, cSourceType);
+    if (hResolvedSources.AsHash().Len() < kMaxSources) hResolvedSources.AsHash().Set(key, resolved);
+    return resolved;
 }
 
 }  // namespace tarnik

@@ -10,6 +10,11 @@
 // "sombraTamano", "sombraTransparencia", "sombraColor", "zIndex", "paddingSuperior",
 // "paddingDerecho", "paddingInferior", "paddingIzquierdo".
 //
+// Sources resolved in the current run are kept by source type and value (names up to 1 KB, at
+// most 64 of them): a run reuses its execution context across its page-runs, so an image that every
+// record of a table names is read and encoded once per run. A new context starts afresh; Load and
+// End forget them.
+//
 // Failure channel: values only. An image that cannot be found or recognised still gives its
 // record, with empty "dataUri" and "mime" and the message in "error".
 #pragma once
@@ -38,12 +43,22 @@ public:
     // is resolved as it stands; any other is evaluated as a formula first.
     Value GenerarRenderizable(const Value& context) override;
 
+    // Forgets the resolved sources, then ends as the base.
+    void End() override;
+
     static const MethodTable kMethods;
     std::string_view ClassName() const override { return "TQVImage"; }
     const MethodTable& Methods() const override { return kMethods; }
 
 protected:
     TQVImage() = default;
+
+private:
+    // The resolution result of the source value, from this run's memo when it is there.
+    Value Resolve(const Value& context, const Value& source);
+
+    WeakRef<Object> oResolvedContext;  // the context the memo belongs to
+    Value hResolvedSources;            // source type, "|", source -> resolution result
 };
 
 }  // namespace tarnik

@@ -1,6 +1,6 @@
 // Tests of TQVImage: defaults and own keys through Load and Save, the image record in key order
 // with the source evaluated and resolved (a file named by the data, a data URI, a blank source,
-// a missing file, the "datos" source type), and visibility.
+// a missing file, the "datos" source type, a file read once per run), and visibility.
 #include "engine/TQVImage.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +114,18 @@ TEST_F(TQVImageRunTest, TheSourceIsEvaluatedThenResolved) {
         EXPECT_EQ(ValueString(HGet(record, "error")), row.dataUri.empty() ? "Imagen no disponible" : "");
         EXPECT_EQ(ValueString(HGet(record, "tipo")), "imagen");
     }
+}
+
+TEST_F(TQVImageRunTest, AFileIsReadOncePerRunAndName) {
+    Ref<TQVImage> image = TQVImage::New();
+    image->Load(J(R"({"cSource":"DATOS.LOGO"})"));
+    const std::string png = "data:image/png;base64," + Base64Encode(kPngBytes);
+    EXPECT_EQ(ValueString(HGet(image->GenerarRenderizable(run_.Context()), "dataUri")), png);
+    fs::remove("logo.png");
+    // The same run (its context) still has the image; another run reads the file again.
+    EXPECT_EQ(ValueString(HGet(image->GenerarRenderizable(run_.Context()), "dataUri")), png);
+    ObjectRunContext other(R"({"DataVar":{"DATOS":{"LOGO":"logo.png"}}})");
+    EXPECT_EQ(ValueString(HGet(image->GenerarRenderizable(other.Context()), "error")), "Imagen no disponible");
 }
 
 TEST_F(TQVImageRunTest, AnImageThatDoesNotTakePartGivesNothing) {
