@@ -460,6 +460,9 @@ CellSpec ReadCell(const Value& cell) {
         spec.object = HGet(content, "hObject");
     }
     spec.background = HGet(cell, "hBackground");
+    spec.backgroundByFormula = HasColourFormula(spec.background);
+    spec.backgroundColour = StaticColour(spec.background);
+    if (spec.backgroundColour.empty()) spec.backgroundColour = "transparent";
     const Value border = HGet(cell, "hBorder");
     spec.borderLeft = TrueOnlyIfTrue(HGet(border, "lLeft"));
     spec.borderRight = TrueOnlyIfTrue(HGet(border, "lRight"));
@@ -498,6 +501,11 @@ LineSpec ReadLine(const Value& line, int64_t index) {
     spec.zebraOpacity2 = Clamp(NumberOf(HGet(zebra, "nColor2Opacity", Value(1))), 0, 1);
     spec.background = HGet(line, "hBackground");
     spec.border = HGet(line, "hBorder");
+    spec.fillByFormula = HasColourFormula(spec.background);
+    spec.fill = StaticColour(spec.background);
+    if (spec.fill.empty()) spec.fill = "transparent";
+    spec.borderByFormula = HasColourFormula(spec.border);
+    spec.borderColour = StaticColour(spec.border);
     spec.borderTop = FalseOnlyIfFalse(HGet(spec.border, "lTop"));
     spec.borderRight = FalseOnlyIfFalse(HGet(spec.border, "lRight"));
     spec.borderBottom = FalseOnlyIfFalse(HGet(spec.border, "lBottom"));
@@ -535,13 +543,28 @@ double NumberOf(const Value& v) {
     return 0;
 }
 
+// The smallest count of decimals (up to six) that writes the number within 1e-9 of its value,
+// found by scaling, so no text is formatted on the way.
 Value Mm(double x) {
     if (!std::isfinite(x)) return Value(0);
-    for (int places = 0; places < 6; ++places) {
-        const double rounded = RoundHalfAway(x, places);
-        if (std::fabs(rounded - x) < 1e-9) return NumberFromDouble(rounded, places);
+    double scale = 1;
+    for (int places = 0; places <= 6; ++places, scale *= 10) {
+        const double scaled = x * scale;
+        const double rounded = std::round(scaled);
+        if (std::fabs(scaled - rounded) < 1e-9 * scale || places == 6) return NumberFromDouble(rounded / scale, places);
     }
-    return NumberFromDouble(RoundHalfAway(x, 6), 6);
+    return Value(0);
+}
+
+bool HasColourFormula(const Value& colours) {
+    const Value formula = HGet(colours, "cColorFormula");
+    return !IsBlank(ValueString(formula));
+}
+
+std::string StaticColour(const Value& colours) {
+    const Value colour = HGet(colours, "cColor");
+    const std::string text(Trim(ValueString(colour)));
+    return IsHexColour(text) ? AsciiLower(text) : std::string();
 }
 
 bool IsHexColour(std::string_view s) {

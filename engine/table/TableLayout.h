@@ -30,6 +30,8 @@ struct CellSpec {
     std::string type;       // the content's cType; "" for an empty cell
     Value object;           // the content's hObject (a hash), nil for an empty cell
     Value background;       // hBackground
+    bool backgroundByFormula = false;
+    std::string backgroundColour;  // without a formula: the valid colour, else "transparent"
     bool borderLeft = false, borderRight = false;
 };
 
@@ -50,6 +52,10 @@ struct LineSpec {
     double zebraOpacity1 = 1, zebraOpacity2 = 1;
     Value background;  // hBackground
     Value border;      // hBorder
+    // Colours that need no formula, read once: the fill ("transparent" when invalid) and the
+    // border colour ("" when the frame's colour applies).
+    bool fillByFormula = false, borderByFormula = false;
+    std::string fill, borderColour;
     bool borderTop = true, borderRight = true, borderBottom = true, borderLeft = true;
     double borderWidth = 0;  // nWidth of the border as stored
     double rounded = 0;      // nRounded of the border
@@ -89,7 +95,7 @@ struct Pass {
     double frameWidth = 0;   // the frame's "ancho" (default the table's nWidth), at least 0.1
     double tableLeft = 0;    // nLeft
     double tableWidth = 0;   // nWidth
-    Value frameBorderColour; // the frame's "colorBorde" (default the table's cBorderColor)
+    std::string frameBorderColour;  // the frame's "colorBorde" (default the table's cBorderColor)
     bool designer = false;
     bool fixedSeparators = false;  // the table's lFixedSeparators
     Value options;           // the context's options (a hash)
@@ -140,6 +146,10 @@ inline bool FalseOnlyIfFalse(const Value& v) { return !(v.IsLogical() && !v.Logi
 Value Mm(double x);
 // "#" and six hexadecimal digits, exactly seven characters (no trimming).
 bool IsHexColour(std::string_view s);
+// Whether a colour hash (a background or a border) has a colour formula; otherwise its colour:
+// the trimmed "cColor" lower-cased when valid, else "".
+bool HasColourFormula(const Value& colours);
+std::string StaticColour(const Value& colours);
 // The milliseconds of the monotonic clock.
 double NowMs();
 

@@ -289,7 +289,7 @@ std::string TTable::BorderColour(Pass& pass, const Value& border) {
     const Value colour = HGet(border, "cColor");
     if (!IsBlank(formula.ToStr())) return EvaluarColor(pass.context, formula, colour, Value(true));
     if (EsColorHexValido(colour)) return AsciiLower(Trim(ValorAString(colour)));
-    return ValorAString(pass.frameBorderColour);
+    return pass.frameBorderColour;
 }
 
 double TTable::RenderSectionLines(Pass& pass, std::string_view renderName, const std::vector<const LineSpec*>& lines,
@@ -307,7 +307,10 @@ double TTable::RenderSectionLines(Pass& pass, std::string_view renderName, const
         const double left = LineLeft(pass, renderName, width, line.reservedLeft, line.reservedRight);
         const bool fixedSeparators = pass.fixedSeparators && renderName == "detail" && line.cells.size() > 1;
 
-        LineRect rect{left, y, width, h, BorderColour(pass, line.border), BackgroundColour(pass, line.background),
+        std::string borderColour = line.borderByFormula ? BorderColour(pass, line.border) : line.borderColour;
+        if (borderColour.empty()) borderColour = pass.frameBorderColour;
+        LineRect rect{left, y, width, h, std::move(borderColour),
+                      line.fillByFormula ? BackgroundColour(pass, line.background) : line.fill,
                       std::max(0.1, line.borderWidth), 1.0, std::min(std::max(0.0, h), pass.tableWidth) * line.rounded / 200,
                       pass.z, line.borderTop, line.borderRight && !fixedSeparators, line.borderBottom,
                       line.borderLeft && !fixedSeparators};
@@ -361,7 +364,8 @@ double TTable::RenderSectionLines(Pass& pass, std::string_view renderName, const
 
 Value TTable::CellBackgroundRenderizable(Pass& pass, const CellSpec& cell, std::string_view renderName, int64_t i,
                                          int64_t j, int64_t r, double x, double y, double width, double height) {
-    const std::string colour = BackgroundColour(pass, cell.background);
+    const std::string colour =
+        cell.backgroundByFormula ? BackgroundColour(pass, cell.background) : cell.backgroundColour;
     if (colour == "transparent") return Value();
     Value record = NewFramedRecord(IdPrefix(pass, renderName, r) + "_" + std::to_string(i) + "_" + std::to_string(j) +
                                        "_cell_bg",

@@ -183,7 +183,7 @@ Value TTable::GenerarRenderizable(const Value& context) {
     pass.tableLeft = NumberOf(nLeft);
     pass.tableWidth = NumberOf(nWidth);
     pass.frameWidth = std::max(0.1, NumberOf(HGet(pass.frame, "ancho", nWidth)));
-    pass.frameBorderColour = HGet(pass.frame, "colorBorde", cBorderColor);
+    pass.frameBorderColour = ValorAString(HGet(pass.frame, "colorBorde", cBorderColor));
     pass.id = ValorAString(cId);
     pass.fixedSeparators = table::TrueOnlyIfTrue(lFixedSeparators);
     CurrentLayout();
