@@ -37,6 +37,7 @@ constexpr MethodEntry kOwnMethods[] = {
     {"GetCurrentLine", InvokeMember<&R::GetCurrentLine>},
     {"GetLineValue", InvokeMember<&R::GetLineValue>},
     {"GetVarValue", InvokeMember<&R::GetVarValue>},
+    {"GetRegistrosDetalleLinea", InvokeMember<&R::GetRegistrosDetalleLinea>},
 };
 static_assert(DistinctNames(kOwnMethods));
 
@@ -318,6 +319,27 @@ Value TConectorDatosReg::GetRegistrosDetalle() {
         }
     }
     aRegistrosDetalleCache = records;
+    return records;
+}
+
+Value TConectorDatosReg::GetRegistrosDetalleLinea() {
+    Value records = Value::NewArray();
+    Array& out = records.AsArray();
+    const Value detalleVar = HGet(hDatos, kDetalleVar);
+    if (!detalleVar.IsHash()) return records;
+    for (const Hash::Entry& group : detalleVar.AsHash()) {
+        if (!group.value.IsArray()) continue;
+        const Array& rows = group.value.AsArray();
+        while (out.Len() < rows.Len()) out.Append(Value::NewHash());
+        KeyedRecords keyed(group.key.Str());
+        for (size_t k = 0; k < rows.Len(); ++k) {
+            const Value& element = rows.Items()[k];
+            if (!element.IsHash()) continue;
+            Hash& merged = out.Items()[k].AsHash();
+            const Value fields = keyed.Build(element.AsHash());
+            for (const Hash::Entry& field : fields.AsHash()) merged.Set(field.key, field.value);
+        }
+    }
     return records;
 }
 

@@ -63,6 +63,10 @@ public:
     // Cached: the records of every "DetalleVar" group in group order, each field keyed group "."
     // field with its value. The same list until the next SendDataLine.
     Value GetRegistrosDetalle() override;
+    // One record per detail line sent (row n gives record n), holding the fields of every group
+    // keyed group "." field: what a label run prints one label for, however many groups the
+    // structure names. Built anew on each call.
+    Value GetRegistrosDetalleLinea();
 
     // ---- Line cursor ----
     TConectorDatosReg& ResetLine();

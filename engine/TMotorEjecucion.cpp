@@ -358,7 +358,9 @@ Value TMotorEjecucion::RecolocarFlujoTexto(const Value& records) {
 // ---- Labels ----
 
 Value TMotorEjecucion::RegistrosEtiquetas() {
-    const Value records = InvokeIfOffered(oConectorDatos, "GetRegistrosDetalle", {});
+    Value records = InvokeIfOffered(oConectorDatos, "GetRegistrosDetalleLinea", {});
+    if (!records.IsArray() || records.AsArray().Empty())
+        records = InvokeIfOffered(oConectorDatos, "GetRegistrosDetalle", {});
     if (records.IsArray() && !records.AsArray().Empty()) return records;
     Value single = Value::NewArray();
     single.AsArray().Append(Value::NewHash());

@@ -161,6 +161,16 @@ TEST(TConectorDatosRegTest, DetailRowsBecomeRecordsOfEveryGroup) {
     EXPECT_EQ(c->GetTotalLine(), 3);
 }
 
+TEST(TConectorDatosRegTest, EachDetailLineIsOneRecordOfEveryGroupsFields) {
+    Ref<TConectorDatosReg> c = Invoice();
+    EXPECT_EQ(JsonEncode(c->GetRegistrosDetalleLinea()),
+              R"([{"LINEAS.NOMBRE":"Tornillo","LINEAS.CANT":3,"PORTES.IMPORTE":null},)"
+              R"({"LINEAS.NOMBRE":"Tuerca","LINEAS.CANT":5,"PORTES.IMPORTE":null},)"
+              R"({"LINEAS.NOMBRE":null,"LINEAS.CANT":null,"PORTES.IMPORTE":7.5}])");
+    c->SendDataLine(J(R"([{"nombre":"L.F"}])"), J(R"([["a"], "x", ["c"]])"));
+    EXPECT_EQ(JsonEncode(c->GetRegistrosDetalleLinea()), R"([{"L.F":"a"},{},{"L.F":"c"}])");
+}
+
 TEST(TConectorDatosRegTest, RowsThatAreNoListKeepLaterRowsInPlace) {
     struct Row {
         std::string_view rows;

@@ -14,6 +14,7 @@
 #include "core/helpers.h"
 #include "core/json.h"
 #include "core/number.h"
+#include "engine/TConectorDatosReg.h"
 #include "engine/TMotorComposicion.h"
 #include "engine/TMotorEjecucion.h"
 #include "engine/TMotorPaginacion.h"
@@ -407,6 +408,20 @@ TEST(TMotorEjecucionTest, LabelsFillSlotsFromTheFirstLabelAcrossSheets) {
     EXPECT_EQ(keys, "nRegistro=3 nSlot=1 nOffsetX=5 nOffsetY=8 ");
     // Every record was popped again.
     EXPECT_EQ(run.context->nIndiceRegistro, -1);
+}
+
+TEST(TMotorEjecucionTest, ALabelRunPrintsOneLabelPerDetailLineWhateverItsGroups) {
+    ObjectRunContext run;
+    Ref<TConectorDatosReg> connector = TConectorDatosReg::New();
+    connector->SendDataLine(JsonDecode(R"([{"nombre":"DET.NOMBRE"},{"nombre":"ENV.PESO"}])"),
+                            JsonDecode(R"([["R1",1],["R2",2],["R3",3]])"));
+    Ref<TMotorPaginacion> pagination = TMotorPaginacion::New();
+    pagination->Create();
+    Ref<TMotorEjecucion> engine = TMotorEjecucion::New(Value(LoaderOf(kLabelTemplate)), Value(connector),
+                                                       Value(TMotorComposicion::New()), Value(pagination), run.Context());
+    Ref<TDocumentoRenderizable> document = engine->Ejecutar();
+    ASSERT_TRUE(document);
+    EXPECT_EQ(Labels(PageRecords(*document, 1)), "R1@6,10#1/1 p1/1 R2@108,10#2/2 p1/1 R3@6,153#3/3 p1/1");
 }
 
 TEST(TMotorEjecucionTest, LabelRunWithoutRecordsComposesOneLabelFromAnEmptyRecord) {
