@@ -106,6 +106,7 @@ struct Pass {
     double partitionMs = 0, renderLinesMs = 0, cellContentMs = 0, accumulateMs = 0;
     std::vector<BottomBorder> bottoms;
     uint64_t sequence = 0;
+    Value linePrototype, separatorPrototype;  // the first line record and separator drawn
 
     // The global record index of position r of the record list.
     int64_t Global(int64_t r) const { return globalRecords ? r : r + base; }

@@ -147,6 +147,53 @@ Value SeparatorRecord(std::string id, double x0, double y, double w, double heig
     return record;
 }
 
+// A copy of a record (values shared, keys keeping their hash codes, the index built once).
+Value CopyOf(const Value& record) {
+    Value copy = Value::NewHash();
+    copy.AsHash().Adopt(record.AsHash().Entries());
+    return copy;
+}
+
+// Line records and separators after the first of a rendering copy it and set the values that
+// change by their position in the record's key order.
+Value LineRecordFrom(Value& prototype, std::string id, const LineRect& r) {
+    if (!prototype.IsHash()) prototype = LineRecord(id, r);
+    Value record = CopyOf(prototype);
+    std::vector<Hash::Entry>& e = record.AsHash().Entries();
+    e[0].value = Value(std::move(id));
+    e[2].value = Mm(r.x);
+    e[3].value = Mm(r.y);
+    e[4].value = Mm(std::max(0.1, r.width));
+    e[5].value = Mm(std::max(0.1, r.height));
+    e[6].value = Value(r.colour);
+    e[7].value = Mm(r.borderWidth);
+    e[8].value = Value(r.top);
+    e[9].value = Value(r.right);
+    e[10].value = Value(r.bottom);
+    e[11].value = Value(r.left);
+    e[12].value = Value(r.fill);
+    e[16].value = Mm(r.opacity);
+    e[18].value = Mm(r.roundedMm);
+    e[25].value = e[26].value = e[27].value = Mm(r.z);
+    return record;
+}
+
+Value SeparatorRecordFrom(Value& prototype, std::string id, double x0, double y, double w, double height,
+                          const std::string& colour, double z) {
+    if (!prototype.IsHash()) prototype = SeparatorRecord(id, x0, y, w, height, colour, z);
+    const double width = std::max(0.1, w);
+    Value record = CopyOf(prototype);
+    std::vector<Hash::Entry>& e = record.AsHash().Entries();
+    e[0].value = Value(std::move(id));
+    e[2].value = Mm(x0 + w / 2 - width / 2);
+    e[3].value = Mm(y);
+    e[4].value = e[7].value = Mm(width);
+    e[5].value = Mm(std::max(0.1, height));
+    e[6].value = e[10].value = e[16].value = Value(colour);
+    e[24].value = e[25].value = e[26].value = Mm(z);
+    return record;
+}
+
 bool AnswerVisible(const Value& answer) {
     return table::TrueOnlyIfTrue(HGet(answer, "lVisible"));
 }
@@ -325,7 +372,7 @@ double TTable::RenderSectionLines(Pass& pass, std::string_view renderName, const
             if (bottom && std::fabs(*bottom - y) <= kTolerance) rect.top = false;
         }
         const std::string lineId = prefix + "_line_" + std::to_string(line.index);
-        pass.Append(LineRecord(lineId, rect));
+        pass.Append(LineRecordFrom(pass.linePrototype, lineId, rect));
 
         // Cells: background, content, and the separator after each but the last.
         const double cellTop = y + line.padTop;
@@ -343,16 +390,16 @@ double TTable::RenderSectionLines(Pass& pass, std::string_view renderName, const
             x += cell.width;
             if (fixedSeparators || k + 1 == line.cells.size()) continue;
             if (cell.borderRight || line.cells[k + 1].borderLeft)
-                pass.Append(SeparatorRecord(prefix + "_v_" + std::to_string(line.index) + "_" + std::to_string(k + 1),
-                                            x - rect.borderWidth / 2, cellTop, rect.borderWidth, cellHeight,
-                                            rect.colour, pass.z + 0.03));
+                pass.Append(SeparatorRecordFrom(
+                    pass.separatorPrototype, prefix + "_v_" + std::to_string(line.index) + "_" + std::to_string(k + 1),
+                    x - rect.borderWidth / 2, cellTop, rect.borderWidth, cellHeight, rect.colour, pass.z + 0.03));
         }
         if (rect.top || rect.right || rect.bottom || rect.left) {
             LineRect overlay = rect;
             overlay.fill = "transparent";
             overlay.opacity = 1;
             overlay.z = pass.z + 0.03;
-            pass.Append(LineRecord(lineId + "_border", overlay));
+            pass.Append(LineRecordFrom(pass.linePrototype, lineId + "_border", overlay));
         }
         y += h + line.reservedBottom;
     }
