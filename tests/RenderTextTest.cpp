@@ -1,0 +1,162 @@
+// Tests of the text records: ink inside the padded box where the alignment puts it, truncation
+// clipping, shrinking to fit, wrapping, formatted runs colouring their own bytes, rich-text
+// formatting, and text records built by the text objects themselves.
+#include "render/RenderText.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/TFormattedText.h"
+#include "engine/TRichText.h"
+#include "engine/TText.h"
+#include "tests/ObjectRunContext.h"
+#include "tests/RenderCanvas.h"
+
+namespace tarnik {
+namespace {
+
+using test::Canvas;
+
+// A text record in a box at (10, 10) of 60 x 20 mm, with the extra keys given.
+std::string TextRecord(std::string_view extra) {
+    return R"({"tipo":"texto","x":10,"y":10,"ancho":60,"alto":20,"texto":"Mmm","fuente":"DejaVu Sans","tamano":20,)"
+           R"("color":"#000000","colorFondo":"transparent")" +
+           std::string(extra) + "}";
+}
+
+TEST(RenderTextTest, AlignmentPlacesTheInkInsideTheBox) {
+    struct Row {
+        const char* name;
+        const char* extra;
+        // The thirds of the box (left, middle, right) and halves (top, bottom) that hold ink.
+        bool left, middle, right, top, bottom;
+    };
+    const Row rows[] = {
+        {"top left by default", "", true, false, false, true, false},
+        {"right", R"(,"alineacion":"right")", false, false, true, true, false},
+        {"centred (Spanish name)", R"(,"alineacion":"centro")", false, true, false, true, false},
+        {"bottom", R"(,"alineacionVertical":"bottom")", true, false, false, false, true},
+        {"right in truncate mode", R"(,"alineacion":"right","modoAjusteTexto":"truncate")", false, false, true, true, false},
+        {"padding moves the text", R"(,"paddingIzquierdo":45)", false, false, true, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Canvas canvas(80, 40);
+        canvas.Draw(TextRecord(row.extra));
+        EXPECT_EQ(canvas.InkIn(10, 10, 20, 20), row.left);
+        EXPECT_EQ(canvas.InkIn(30, 10, 20, 20), row.middle);
+        EXPECT_EQ(canvas.InkIn(50, 10, 20, 20), row.right);
+        EXPECT_EQ(canvas.InkIn(10, 10, 60, 10), row.top);
+        EXPECT_EQ(canvas.InkIn(10, 20, 60, 10), row.bottom);
+        EXPECT_FALSE(canvas.InkIn(0, 0, 80, 9.5)) << "ink above the box";
+    }
+}
+
+TEST(RenderTextTest, FitModesWrapClipOrShrinkALongLine) {
+    const std::string longText = R"(,"texto":"uno dos tres cuatro cinco seis siete ocho nueve diez once doce")";
+    struct Row {
+        const char* mode;
+        bool inkBelowBox;  // the text runs past the box's bottom edge
+        bool inkRightOfBox;
+    };
+    const Row rows[] = {
+        {"wrap", true, false},
+        {"truncate", false, false},
+        {"shrink", false, false},
+        {"condense", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        Canvas canvas(90, 60);
+        canvas.Draw(TextRecord(longText + R"(,"modoAjusteTexto":")" + row.mode + "\""));
+        EXPECT_TRUE(canvas.InkIn(10, 10, 60, 20));
+        EXPECT_EQ(canvas.InkIn(10, 30.5, 60, 29.5), row.inkBelowBox);
+        EXPECT_EQ(canvas.InkIn(70.5, 0, 19.5, 60), row.inkRightOfBox);
+    }
+}
+
+TEST(RenderTextTest, BoxBackgroundBordersAndTextColour) {
+    Canvas canvas(80, 40);
+    canvas.Draw(TextRecord(R"(,"texto":"███","color":"#ff0000","colorFondo":"#0000ff","colorBorde":"#000000",)"
+                           R"("grosorBorde":1,"bordeSuperior":true,"bordeDerecho":false,"bordeInferior":false,"bordeIzquierdo":false)"));
+    EXPECT_EQ(canvas.AtMm(69, 29), test::kBlue);
+    EXPECT_EQ(canvas.AtMm(40, 10), test::kBlack);
+    EXPECT_TRUE(canvas.ColourIn(test::kRed, 10, 10, 30, 20, 10));
+}
+
+TEST(RenderTextTest, FormattedRunsColourTheirOwnBytes) {
+    Canvas canvas(80, 40);
+    // Two-byte characters in the first run: the second run starts at its byte position.
+    canvas.Draw(R"({"tipo":"texto_formateado","x":10,"y":10,"ancho":60,"alto":20,"texto":"ÑÑÑ███","fuente":"DejaVu Sans",)"
+                R"("tamano":20,"color":"#000000","colorFondo":"transparent",)"
+                R"("runs":[{"cText":"ÑÑÑ","color":"#ff0000"},7,{"cText":"█","cTextColor":"#0000ff","lFontBold":true}]})");
+    EXPECT_TRUE(canvas.ColourIn(test::kRed, 10, 10, 12, 20, 10));
+    EXPECT_FALSE(canvas.ColourIn(test::kBlue, 10, 10, 12, 20, 10));
+    // The text past the last run keeps the last run's colour.
+    EXPECT_TRUE(canvas.ColourIn(test::kBlue, 35, 10, 35, 20, 10));
+    EXPECT_FALSE(canvas.ColourIn(test::kRed, 35, 10, 35, 20, 10));
+}
+
+TEST(RenderTextTest, RichTextDrawsItsMarkupFormatting) {
+    struct Row {
+        const char* name;
+        const char* format;
+        const char* content;
+    };
+    const Row rows[] = {
+        {"html", "html", R"(<p>Hola <span style=\"color:#ff0000;font-size:30pt\">███</span></p>)"},
+        {"rtf", "rtf", R"({\\rtf1{\\colortbl;\\red255\\green0\\blue0;}Hola \\cf1\\fs60 ███\\cf0})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Canvas canvas(80, 40);
+        canvas.Draw(std::string(R"({"tipo":"texto_enriquecido","x":10,"y":10,"ancho":60,"alto":20,"contentFormat":")") +
+                    row.format + R"(","content":")" + row.content + R"(","colorFondo":"transparent"})");
+        EXPECT_TRUE(canvas.ColourIn(test::kRed, 10, 10, 60, 20, 10));
+        EXPECT_TRUE(canvas.ColourIn(test::kBlack, 10, 10, 60, 20, 10));
+        EXPECT_TRUE(canvas.Warnings().empty());
+    }
+}
+
+TEST(RenderTextTest, RichTextClipsUnlessItsOverflowIsVisible) {
+    for (bool visible : {false, true}) {
+        SCOPED_TRACE(visible);
+        Canvas canvas(80, 60);
+        canvas.Draw(std::string(R"({"tipo":"texto_enriquecido","x":10,"y":10,"ancho":20,"alto":5,"contentFormat":"text",)") +
+                    R"("content":"uno dos tres cuatro cinco seis siete ocho","colorFondo":"transparent","overflow":")" +
+                    (visible ? "visible" : "hidden") + "\"}");
+        EXPECT_EQ(canvas.InkIn(0, 15.5, 80, 44), visible);
+    }
+}
+
+TEST(RenderTextTest, RecordsOfTheTextObjectsDraw) {
+    ObjectRunContext run;
+    Ref<TText> text = TText::New();
+    text->Load(JsonDecode(R"({"cId":"T1","nLeft":5,"nTop":5,"nWidth":60,"nHeight":10,"cText":"\"███\"",)"
+                          R"("cTextColor":"#FF0000","cBackgroundColor":"#0000ff","nFontSize":14})"));
+    Ref<TFormattedText> formatted = TFormattedText::New();
+    formatted->Load(JsonDecode(R"({"cId":"F1","nLeft":5,"nTop":20,"nWidth":60,"nHeight":10,"cText":"\"███\"",)"
+                               R"("cBackgroundColor":"transparent","aRichTextRuns":[{"cExpression":"\"███\"","color":"#ff0000"}]})"));
+    Ref<TRichText> rich = TRichText::New();
+    rich->Load(JsonDecode(R"({"cId":"R1","nLeft":5,"nTop":35,"nWidth":60,"nHeight":10,)"
+                          R"("cContent":"\"<p><b style='color:#ff0000'>███</b></p>\"","cBackgroundColor":"transparent"})"));
+    Canvas canvas(70, 50);
+    for (const Value& record : {text->GenerarRenderizable(run.Context()), formatted->GenerarRenderizable(run.Context()),
+                                rich->GenerarRenderizable(run.Context())})
+        render::DrawRecord(canvas.Context(), record);
+    EXPECT_TRUE(canvas.ColourIn(test::kRed, 5, 5, 60, 10, 10));
+    EXPECT_TRUE(canvas.ColourIn(test::kBlue, 5, 5, 60, 10, 10));
+    EXPECT_TRUE(canvas.ColourIn(test::kRed, 5, 20, 60, 10, 10));
+    EXPECT_TRUE(canvas.ColourIn(test::kRed, 5, 35, 60, 10, 10));
+    EXPECT_TRUE(canvas.Warnings().empty());
+}
+
+TEST(RenderTextTest, BadTextBytesAreDrawnWithoutComplaint) {
+    Canvas canvas(80, 40);
+    canvas.Draw(TextRecord(std::string(R"(,"texto":"A\u0000B)") + "\xff\xfe" + R"(C")"));
+    canvas.Draw(R"({"tipo":"texto_formateado","x":0,"y":0,"ancho":30,"alto":10,"texto":"abc",)"
+                R"("runs":[{"cText":"abcdefgh","color":"#ff0000"},{"cText":"zz"}]})");
+    EXPECT_TRUE(canvas.InkIn(10, 10, 60, 20));
+}
+
+}  // namespace
+}  // namespace tarnik
