@@ -68,7 +68,7 @@ Value BarcodePage() {
     for (int label = 0; label < 24; ++label) {
         int column = label % 3, row = label / 3;
         const char* symbology = symbologies[label % 4];
-        std::string text = label % 4 == 0 ? "59012341234" + std::to_string(10 + label) : "LOTE-" + std::to_string(1000 + label);
+        std::string text = label % 4 == 0 ? "5901234123" + std::to_string(10 + label) : "LOTE-" + std::to_string(1000 + label);
         Value record = util->Crear(Value(text), Value(symbology));
         Hash& h = record.AsHash();
         h.Set("x", Value(10 + column * 65));
