@@ -117,6 +117,8 @@ Box ContentBox(const Value& record, const Box& box) {
 }
 
 double CornerRadius(const Value& record, const Box& box) {
+    const double half = std::min(box.width, box.height) / 2;
+    if (double mm = RecordNumber(record, "redondeoMm", 0); mm > 0) return std::min(mm, half);
     double percent = Clamp(RecordNumber(record, "redondeo", 0), 0.0, 50.0);
     return std::min(box.width, box.height) * percent / 100.0;
 }

@@ -84,7 +84,8 @@ struct Box {
 Box RecordBox(const Value& record);
 // The box less the record's four paddings (never negative).
 Box ContentBox(const Value& record, const Box& box);
-// The corner radius of a record's box: "redondeo" as a percentage of its shorter side, up to half.
+// The corner radius of a record's box: "redondeoMm" in millimetres when above 0 (as table lines
+// give it), else "redondeo" as a percentage of its shorter side; at most half that side.
 double CornerRadius(const Value& record, const Box& box);
 // A closed path of the box with rounded corners of the radius (plain corners for 0).
 void RoundedBoxPath(cairo_t* cr, const Box& box, double radius);
