@@ -187,6 +187,19 @@ bool TDocumentoRenderizable::SetPagina(const Value& n, const Value& page) {
     return true;
 }
 
+bool TDocumentoRenderizable::QuitarPaginasDesde(const Value& n) {
+    int64_t index = EntryIndex(n);
+    if (index < 0) return false;
+    std::vector<Value>& entries = aPaginas.AsArray().Items();
+    for (size_t i = static_cast<size_t>(index); i < entries.size(); ++i) {
+        nTotalObjects -= RecordCount(LoadPage(entries[i]));
+        std::string file = OwnedFileOf(entries[i]);
+        if (!file.empty()) DeleteOwnedFile(file);
+    }
+    entries.resize(static_cast<size_t>(index));
+    return true;
+}
+
 bool TDocumentoRenderizable::ActualizarContenidoPagina(const Value& n, const Value& page) {
     int64_t index = EntryIndex(n);
     if (index < 0 || !page.IsHash()) return false;

@@ -41,6 +41,10 @@ public:
     static constexpr std::string_view kTextPatchesKey = "__qvTextPatches";
     static constexpr std::string_view kWriteError = "No se ha podido guardar una pagina temporal del informe.";
     static constexpr std::string_view kReadError = "No se ha podido recuperar una pagina temporal del informe.";
+    // The spooling of a run's output: automatically from this many records in all pages, and from
+    // the first page on when the run has this many detail records.
+    static constexpr int64_t kAutoSpoolObjects = 50000;
+    static constexpr int64_t kSpoolFromRecords = 20000;
 
     // ---- Instance variables (all public), in order ----
     Value aPaginas = Value::NewArray();  // page records and stored-page stubs, in page order
@@ -79,6 +83,9 @@ public:
     // Replaces page n by the page hash and corrects the record count; false for a page number out
     // of range or a page that is no hash. The old entry's patches go with it.
     bool SetPagina(const Value& n, const Value& page);
+    // Drops pages n and after (their files deleted, the record count corrected); false when n is
+    // not a page number.
+    bool QuitarPaginasDesde(const Value& n);
     // As SetPagina, leaving the record count alone.
     bool ActualizarContenidoPagina(const Value& n, const Value& page);
     // Attaches a list of {"nIndex", "uTexto"} patches to stored page n (replacing earlier ones);

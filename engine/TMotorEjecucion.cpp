@@ -220,6 +220,9 @@ Ref<TDocumentoRenderizable> TMotorEjecucion::EjecutarEtiquetas() {
     Ref<TDocumentoRenderizable> document =
         TDocumentoRenderizable::New(ValueNumber(HGet(page, "ancho", Value(0))), ValueNumber(HGet(page, "alto", Value(0))));
     document->Create();
+    // Large label runs spool their sheets as report runs do, so memory does not grow with the batch.
+    document->SetAutoPageSpooling(Value(TDocumentoRenderizable::kAutoSpoolObjects));
+    if (count >= TDocumentoRenderizable::kSpoolFromRecords) document->EnablePageSpooling();
     const bool progress = InvokeIfOffered(oContextoEjecucion, "TieneProgreso", {}).ToLogical();
     Require(oPaginacion, "SetIgnorarSaltosPagina", {Value(true)});
     const Value objects = Require(oPlantilla, "GetObjetos");

@@ -6,7 +6,9 @@
 // Paginar, timing each phase into the performance diagnostics and adding up the timings that
 // objects such as tables report. Label executions compose the objects once per detail record and
 // place each record's output in the next label slot of a sheet, starting at the first label the
-// run options name ("nEtiquetaInicial"); a progress callback may cancel them between labels.
+// run options name ("nEtiquetaInicial"); a progress callback may cancel them between labels. Their
+// document spools its sheets as the page loop's does (TDocumentoRenderizable::kAutoSpoolObjects,
+// kSpoolFromRecords).
 //
 // Collaborators are any objects and are called by name: the template loader ("IsLabelDocument",
 // "GetPagina", "GetObjetos", "GetLabelLayout"), the data connector ("GetRegistrosDetalle"), the

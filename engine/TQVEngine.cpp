@@ -52,6 +52,13 @@ constexpr MethodEntry kOwnMethods[] = {
     {"SetAskStringValues", InvokeMember<&E::SetAskStringValues>},
     {"ValidarDatos", InvokeMember<&E::ValidarDatos>},
     {"GetDocumento", InvokeMember<&E::GetDocumento>},
+    {"RunEngine", InvokeMember<&E::RunEngine>},
+    {"GetPaginationDiagnostics", InvokeMember<&E::GetPaginationDiagnostics>},
+    {"GetPerformanceDiagnostics", InvokeMember<&E::GetPerformanceDiagnostics>},
+    {"GetLabelPrintLayout", InvokeMember<&E::GetLabelPrintLayout>},
+    {"SetEtiquetaInicial", InvokeMember<&E::SetEtiquetaInicial>},
+    {"Print", InvokeMember<&E::Print>},
+    {"Export", InvokeMember<&E::Export>},
     // Internal steps that other engine objects call by name.
     {"ResetBuffersDatos", InvokeMember<&E::ResetBuffersDatos>},
     {"RutaPlantilla", InvokeMember<&E::RutaPlantilla>},
@@ -73,7 +80,18 @@ constexpr std::array<std::string_view, 20> kPerformanceKeys = {
     "nTableFinishMs", "nTablePartitionMs", "nTableRenderLinesMs", "nTableCellContentMs",
     "nTableAccumulateMs", "nTableRecordsExamined", "nTotalMs"};
 
-Value InitialPaginationDiagnostics() {
+// Ends an engine object the engine holds (every object answers to End).
+void EndHeldObject(const Value& v) {
+    if (v.IsObject()) v.AsObject()->End();
+}
+
+}  // namespace
+
+constinit const MethodTable TQVEngine::kMethods{kOwnMethods, &Object::kMethods};
+
+TQVEngine::TQVEngine() : progressClock_([] { return static_cast<double>(MillisecondCounter()); }) {}
+
+Value TQVEngine::InitialPaginationDiagnostics() {
     Value h = Value::NewHash();
     Hash& d = h.AsHash();
     d.Set("nTotalDataLines", Value(0));
@@ -85,7 +103,7 @@ Value InitialPaginationDiagnostics() {
     return h;
 }
 
-Value InitialPerformanceDiagnostics() {
+Value TQVEngine::InitialPerformanceDiagnostics() {
     Value h = Value::NewHash();
     Hash& d = h.AsHash();
     d.Set("cMode", Value(kNotStarted));
@@ -95,17 +113,6 @@ Value InitialPerformanceDiagnostics() {
     }
     return h;
 }
-
-// Ends an engine object the engine holds (every object answers to End).
-void EndHeldObject(const Value& v) {
-    if (v.IsObject()) v.AsObject()->End();
-}
-
-}  // namespace
-
-constinit const MethodTable TQVEngine::kMethods{kOwnMethods, &Object::kMethods};
-
-TQVEngine::TQVEngine() : progressClock_([] { return static_cast<double>(MillisecondCounter()); }) {}
 
 Value TQVEngine::InitialInputDiagnostics() {
     Value h = Value::NewHash();

@@ -10,7 +10,12 @@
 //   positional records) and the input record;
 // - qvengine/Analysis.cpp: the scan of the template's formulas for used variables and
 //   ask-strings, and the validation of the input against them;
-// - qvengine/Progress.cpp: the progress callback, its throttling and cancellation.
+// - qvengine/Progress.cpp: the progress callback, its throttling and cancellation;
+// - qvengine/Run.cpp: RunEngine (validation, run modes, the page loop over the detail records with
+//   carried totals and continuations, spooling, data tables), the label print layout and the
+//   first label, the two diagnostics hashes;
+// - qvengine/PageCount.cpp: when a template needs the total page count, and the fix-up of the last
+//   page-run and of the page-count texts after a single pass.
 //
 // Created by New only. Every instance variable is public, in declaration order with its default:
 // other engine objects and the self-check read several directly. The six progress variables at the
@@ -38,6 +43,7 @@
 namespace tarnik {
 
 class TConectorDatosReg;
+class TDocumentoRenderizable;
 class TPlantilla;
 
 class TQVEngine : public Object {
@@ -79,6 +85,9 @@ public:
     int64_t nProgressTotal = 0;
     int64_t nProgressPages = 0;
     double nProgressLastTime = 0.0;
+    // From how many detail records a run's output spools its pages from the first page on
+    // (TDocumentoRenderizable::kSpoolFromRecords; a host or a test may lower it).
+    int64_t nSpoolFromRecords = 20000;
 
     // The texts of the rejected encoding settings.
     static constexpr std::string_view kEncodingPairError =
@@ -216,6 +225,68 @@ public:
     // The value of a constant formula, or xDefecto when it does not evaluate.
     static Value EvaluarParametroAskString(const Value& cFormula, const Value& xDefecto);
 
+    // ---- Run orchestration (qvengine/Run.cpp) ----
+    // The output document of the template and the input held, or nil: cLastError then says why
+    // (it stays "" after a cancellation). The document belongs to the caller; the engine keeps a
+    // hold on it in oDocumento until the next run or End.
+    Value RunEngine();
+    // Deep copies of the two run diagnostics.
+    Value GetPaginationDiagnostics() const;
+    Value GetPerformanceDiagnostics() const;
+    // {"lLabelDocument", "nPaperWidth", "nPaperHeight", "nCapacity"} and, for a label template,
+    // every key of its label layout.
+    Value GetLabelPrintLayout();
+    // The run option "nEtiquetaInicial": the integer part of a number, else 1; at least 1.
+    TQVEngine& SetEtiquetaInicial(const Value& n);
+    // Printing and exporting belong to the host: both answer "no_implementado".
+    Value Print() const;
+    Value Export(const Value& cFormato) const;
+    // One execution over the records (all detail records when aRegistros is no array) with the
+    // options (hOpcionesRuntime when hOpciones is no hash): {"oDocumento", "hAcumuladores",
+    // "hContinuaciones", "nConsumidos", "cError"}. A template is built for the purpose when
+    // oPlantilla is no object. A critical composition error sets cLastError and gives no document.
+    Value EjecutarMotorResultado(const Value& hOpciones, const Value& aRegistros, const Value& oPlantilla);
+    Value EjecutarMotor(const Value& hOpciones, const Value& aRegistros);
+    // The page loop: page-runs from the first record not yet consumed until every record is
+    // consumed, their pages appended to one output document; nTotalPaginas, when a number, is the
+    // total page count formulas see. The document, or nil (cLastError says why; "" on cancel).
+    Value GenerarPaginasRuntime(const Value& nTotalPaginas, const Value& oPlantilla);
+    // oDoc with the exportable data of the template's tables set as its data tables.
+    Value AdjuntarDatosTabulares(const Value& oDoc, const Value& oPlantilla);
+    bool EsDocumentoEtiquetas(const Value& oPlantilla) const;
+    // One hash per detail record, keyed "GROUP.FIELD" in the order of aStructLine.
+    Value RegistrosDetalleRuntime() const;
+    // The template of a run: the job's, or a new one (owned by the caller) when no job loaded one.
+    Value PlantillaEjecucion(bool& built);
+
+    // ---- Page-count finalisation (qvengine/PageCount.cpp) ----
+    // Where a page came from: the first record of the page-run that produced it and that
+    // page-run's totals at its end (shared by the pages of one page-run).
+    struct OrigenPagina {
+        int64_t nInicio = 0;
+        Value hAcumuladores;
+    };
+    // The state a page-run started from, and the number of its first page.
+    struct EstadoPageRun {
+        int64_t nBase = 0;
+        Value hAcumuladores;
+        Value hContinuaciones;
+        int64_t nPrimeraPagina = 1;
+    };
+    bool UsaPaginacionPrevia(const Value& oPlantilla);
+    static bool ContieneFuncionPaginacionPrevia(const Value& x);
+    static bool PermiteFinalizacionSelectiva(const Value& x, const Value& cClave);
+    // Re-runs the last page-run knowing the total (splitting the last page when it no longer holds
+    // the rest), then fixes up the page-count texts unless lSoloUltimaPagina. oDoc, finalised.
+    Value FinalizarPaginacionRuntime(const Value& oDoc, std::vector<OrigenPagina>& aOrigenes,
+                                     const EstadoPageRun& hUltimo, const Value& oPlantilla,
+                                     const Value& aRegistros, bool lSoloUltimaPagina = false);
+    void ActualizarTextosPaginacion(const Value& oDoc, const std::vector<OrigenPagina>& aOrigenes, int64_t nTotal,
+                                    const Value& oPlantilla, const Value& aRegistros);
+    bool ActualizarTextoPaginacion(const Value& hObjeto, const Value& oContexto, const Value& aRegistros);
+    // The record position written in a table record's id after its section name ("_r7_"), or -1.
+    static int64_t IndiceRegistroRender(const Value& cId);
+
     // ---- Progress (qvengine/Progress.cpp) ----
     // Stores a code block, or removes the callback for nil; any other value is ignored.
     TQVEngine& SetProgressCallback(const Value& bCallback);
@@ -263,6 +334,29 @@ private:
     void AcumularVariable(std::string_view grupo, const CampoDetalle& campo);
     void AcumularRegistroDetalle(std::string_view grupo, std::span<CampoDetalle> campos);
     static Value InitialInputDiagnostics();
+    static Value InitialPaginationDiagnostics();
+    static Value InitialPerformanceDiagnostics();
+    // The objects of one execution (qvengine/Run.cpp).
+    struct RunKit;
+    // Which fix-ups a page loop without a known total runs after its last page-run.
+    enum class Finalizacion { Ninguna, SoloUltimaPagina, Completa };
+    Finalizacion finalizacion_ = Finalizacion::Ninguna;
+    // The run in the mode the template and input call for (RunEngine's steps 6 and 7).
+    Value EjecutarSegunModo(const Value& oPlantilla);
+    // Attaches the data tables, makes the final progress call and records the total time.
+    Value TerminarConDocumento(const Value& oDoc, const Value& oPlantilla);
+    // The template's paths, user variables and accumulators added to run options.
+    void AgregarOpcionesPlantilla(const Value& options, const Value& oPlantilla) const;
+    // One execution with these very options (not copied); see EjecutarMotorResultado.
+    Value ResultadoEjecucion(const Value& options, const Value& aRegistros, const Value& oPlantilla);
+    // The run options every execution starts from: a deep copy of hOpcionesRuntime with the
+    // template's paths, user variables and accumulators, and the progress hooks.
+    Value OpcionesBaseEjecucion(const Value& oPlantilla);
+    // The total page count of the measuring pass of a two-pass run; nil when the run ended.
+    Value MedirTotalPaginas(const Value& oPlantilla);
+    // Sets "cMode" and "nTotalMs" (from the run's start); returns nil for the caller to return.
+    Value TerminarEjecucion(std::string_view cMode);
+    double nRunStartMs_ = 0.0;
 
     std::function<double()> progressClock_;
     qvengine::IntakeNames names_;

@@ -331,6 +331,10 @@ Value TText::GenerarRenderizable(const Value& context) {
     return record;
 }
 
+std::string TText::SinParrafosVacios(std::string_view text) {
+    return DropBlankParagraphs(text);
+}
+
 // ---- Internal ----
 
 // The plan is compiled once per content text; a constant plan is read, not evaluated. Otherwise

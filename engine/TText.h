@@ -56,6 +56,9 @@ public:
     Value Save() override;
     // Nothing when the object does not take part; otherwise the "texto" record.
     Value GenerarRenderizable(const Value& context) override;
+    // The text without its blank paragraphs, the others joined by LF (CR LF and CR read as LF):
+    // what a text that does not keep empty paragraphs shows.
+    static std::string SinParrafosVacios(std::string_view text);
 
     static const MethodTable kMethods;
     std::string_view ClassName() const override { return "TText"; }

@@ -1,0 +1,84 @@
+// What the run units of TQVEngine share (qvengine/Run.cpp and qvengine/PageCount.cpp): the set of
+// objects one execution needs, created together and ended together, and two small option and
+// record helpers.
+//
+// Failure channel: none; nothing here fails.
+#pragma once
+
+#include <cstdint>
+
+#include "core/value.h"
+#include "core/value_ops.h"
+#include "engine/TConectorDatosReg.h"
+#include "engine/TContextoEjecucion.h"
+#include "engine/TEvaluadorFormulas.h"
+#include "engine/TMotorComposicion.h"
+#include "engine/TMotorEjecucion.h"
+#include "engine/TMotorPaginacion.h"
+#include "engine/TQVEngine.h"
+
+namespace tarnik {
+
+// Connector (loaded with the engine's variables and the given records), evaluator and context
+// (with the given options), and, when asked for, the composition, pagination and execution
+// engines over the template. The destructor ends them: execution engine, context, pagination,
+// composition, evaluator, connector.
+struct TQVEngine::RunKit {
+    Ref<TConectorDatosReg> connector;
+    Ref<TEvaluadorFormulas> evaluator;
+    Ref<TMotorComposicion> composition;
+    Ref<TMotorPaginacion> pagination;
+    Ref<TContextoEjecucion> context;
+    Ref<TMotorEjecucion> engine;
+
+    RunKit(TQVEngine& owner, const Value& plantilla, const Value& records, const Value& options, bool withEngines)
+        : connector(owner.CrearConector(records)), evaluator(TEvaluadorFormulas::New()) {
+        evaluator->Create();
+        context = TContextoEjecucion::New(Value(connector), Value(evaluator), options);
+        context->Create();
+        if (!withEngines) return;
+        composition = TMotorComposicion::New();
+        composition->Create();
+        pagination = TMotorPaginacion::New();
+        pagination->Create();
+        engine = TMotorEjecucion::New(plantilla, Value(connector), Value(composition), Value(pagination),
+                                      Value(context));
+    }
+    RunKit(const RunKit&) = delete;
+    RunKit& operator=(const RunKit&) = delete;
+    ~RunKit() {
+        if (engine) engine->End();
+        context->End();
+        if (pagination) pagination->End();
+        if (composition) composition->End();
+        evaluator->End();
+        connector->End();
+    }
+};
+
+namespace qvengine {
+
+// A new hash holding the same values (nested containers shared, not copied): the options of one
+// page-run over the options built once for the loop.
+inline Value ShallowCopy(const Value& hash) {
+    Value out = Value::NewHash();
+    Hash& h = out.AsHash();
+    h.Reserve(hash.AsHash().Len() + 12);
+    for (const Hash::Entry& entry : hash.AsHash()) h.Set(entry.key, entry.value);
+    return out;
+}
+
+// The row at the 0-based position as a list of one; an empty list past the end.
+inline Value OneRecord(const Value& rows, int64_t position) {
+    Value list = Value::NewArray();
+    if (position >= 0 && position < Length(rows)) list.AsArray().Append(rows.AsArray().At(position + 1));
+    return list;
+}
+
+inline void EndIfObject(const Value& v) {
+    if (v.IsObject()) v.AsObject()->End();
+}
+
+}  // namespace qvengine
+
+}  // namespace tarnik
