@@ -10,6 +10,7 @@
 #include "core/number.h"
 #include "core/text.h"
 #include "core/value_ops.h"
+#include "engine/TChart.h"
 #include "engine/TEllipse.h"
 #include "engine/TFormattedText.h"
 #include "engine/TLine.h"
@@ -48,6 +49,7 @@ constexpr ObjectType kObjectTypes[] = {
     {"TText", MakeObject<TText>},
     {"richText", MakeObject<TRichText>},
     {"TTable", MakeObject<TTable>},
+    {"TChart", MakeObject<TChart>},
 };
 
 // ---- Paper sizes, in the order inference tries them ----

@@ -283,6 +283,7 @@ TEST_F(TDocumentTest, FactoryBuildsEveryKnownTypeWithTheDocumentAsParent) {
         {"TFormattedText", "TFormattedText"},
         {"TText", "TText"},
         {"richText", "TRichText"},
+        {"TChart", "TChart"},
         {"RichText", ""},
         {"trectangle", ""},
         {"TText ", ""},
