@@ -2,10 +2,12 @@
 // evaluation, paddings and the shared record keys.
 #include "engine/TObjectBase.h"
 
+#include <cassert>
 #include <cmath>
 #include <utility>
 
 #include "core/helpers.h"
+#include "core/name_index.h"
 #include "core/number.h"
 #include "core/text.h"
 
@@ -72,6 +74,20 @@ constexpr SharedField kSharedFields[] = {
     {"lQv12WrapBefore", &B::lQv12WrapBefore, D::Flag(false)},
 };
 static_assert(std::size(kSharedFields) == 46);
+
+// The shared keys, built once; the keys differ even ignoring case, so a key's position is its
+// row of kSharedFields (1-based).
+const NameIndex& SharedKeys() {
+    static const NameIndex keys = [] {
+        NameIndex index;
+        for (const SharedField& f : kSharedFields) {
+            [[maybe_unused]] const size_t at = index.Add(f.key);
+            assert(at == index.Size());
+        }
+        return index;
+    }();
+    return keys;
+}
 
 // Where a shared record key takes its value from.
 enum class Source : uint8_t { Text, Number, Flag, Colour, Padding };
@@ -191,9 +207,11 @@ void TObjectBase::End() {
 
 TObjectBase& TObjectBase::Load(const Value& hash) {
     if (!hash.IsHash()) return *this;
-    const Hash& h = hash.AsHash();
-    for (const SharedField& f : kSharedFields)
-        if (const Value* v = h.Find(f.key)) this->*f.field = *v;
+    // One pass over the object's keys: a template object usually holds far fewer keys than the table.
+    for (const Hash::Entry& entry : hash.AsHash()) {
+        const size_t at = SharedKeys().Position(entry.key.Str());
+        if (at != 0 && SharedKeys().Name(at) == entry.key.Str()) this->*kSharedFields[at - 1].field = entry.value;
+    }
     return *this;
 }
 

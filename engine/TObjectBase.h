@@ -168,6 +168,8 @@ protected:
     static std::string NormalizarColorTexto(const Value& v);
     // nil "", strings unchanged, numbers as plain number text, true "1", false "", others as text.
     static std::string ValorAString(const Value& v);
+    // The same as a value; a string value is shared, not copied.
+    static Value ValorAStringValue(const Value& v) { return v.IsString() ? v : Value(ValorAString(v)); }
     // Logicals unchanged; numbers true when not 0; texts true when, trimmed and lower-cased, one of
     // 1, true, t, si, y, yes; anything else false.
     static bool ValorALogico(const Value& v);

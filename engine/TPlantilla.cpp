@@ -32,9 +32,11 @@ constexpr OlderKey kPositionKeys[] = {
     {"cCondition", "condicion", Conversion::Text},
 };
 
+// A text value is shared, not copied (contents can be long).
 Value Converted(const Hash& o, const OlderKey& key) {
     const Value* v = o.Find(key.older);
     if (key.conversion == Conversion::Number) return v ? ValueNumber(*v) : Value(0);
+    if (v && v->IsString()) return *v;
     return Value(v ? ValueString(*v) : std::string());
 }
 

@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "core/helpers.h"
+#include "core/name_index.h"
 #include "core/number.h"
 #include "core/text.h"
 
@@ -79,6 +78,15 @@ constexpr TextField kTextFields[] = {
     {"cQv12SourceJson", "", &T::cQv12SourceJson, Conversion::Text, true, D::Text("")},
 };
 
+// The position of a key in kTextFields (a key that is not there does not compile).
+consteval size_t TextFieldIndex(std::string_view key) {
+    for (size_t i = 0; i < std::size(kTextFields); ++i)
+        if (kTextFields[i].key == key) return i;
+    throw "not a text key";
+}
+constexpr size_t kContentField = TextFieldIndex("cText");
+constexpr size_t kFitModeField = TextFieldIndex("cTextFitMode");
+
 // The context's evaluations of the content, in order of preference: the first one offered is used.
 // Those that report errors answer {"valor", "lError", "cError"}; the others the value.
 struct ContentEvaluation {
@@ -101,28 +109,74 @@ constexpr auto kBoxKeys = CommonRecordKeys(
      "redondeo", "rotacionOriginal", "rotacion", "opacidad", "sombraTamano", "sombraTransparencia", "sombraColor",
      "ordenOriginal", "capa", "zIndex", "paddingSuperior", "paddingDerecho", "paddingInferior", "paddingIzquierdo"});
 
-// Finds template keys as a text object reads them: the exact key, then the key in upper case,
-// then the first key equal to it when both are lower-cased.
-class KeyFinder {
-public:
-    explicit KeyFinder(const Hash& hash) : hash_(hash) {}
+// The names a text object reads (every key and alternative key of kTextFields), built once, with
+// each field's positions in it.
+struct TextKeyNames {
+    NameIndex names;
+    size_t key[std::size(kTextFields)];
+    size_t alternative[std::size(kTextFields)];  // 0 for a field without one
 
-    const Value* Find(std::string_view key) {
-        if (const Value* v = hash_.Find(key)) return v;
-        if (const Value* v = hash_.Find(Upper(key))) return v;
-        if (!lowered_) BuildLowered();
-        auto it = lowered_->find(Lower(key));
-        return it == lowered_->end() ? nullptr : it->second;
+    TextKeyNames() {
+        for (size_t i = 0; i < std::size(kTextFields); ++i) {
+            key[i] = names.Add(kTextFields[i].key);
+            alternative[i] = kTextFields[i].alternative.empty() ? 0 : names.Add(kTextFields[i].alternative);
+        }
+    }
+};
+
+const TextKeyNames& TextKeys() {
+    static const TextKeyNames keys;
+    return keys;
+}
+
+// True when s has no lower-case ASCII letter: a key equal to a table key ignoring case is then
+// that key in upper case.
+bool HasNoLowerCase(std::string_view s) {
+    return std::none_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// The values of the text keys in one template object, found as a text object reads them: the
+// exact key, else the key in upper case, else the first key equal to it ignoring case. One pass
+// over the object's keys sorts each into its name's slot, so a key never costs a copy or a
+// second look-up, however many the table has.
+class TextKeyValues {
+public:
+    explicit TextKeyValues(const Hash& hash) {
+        const NameIndex& names = keys_.names;
+        for (const Hash::Entry& entry : hash) {
+            const std::string_view key = entry.key.Str();
+            const size_t at = names.Position(key);
+            if (at == 0) continue;
+            Found& found = found_[at - 1];
+            if (key == names.Name(at))
+                found.exact = &entry.value;
+            else if (HasNoLowerCase(key))
+                found.upper = &entry.value;
+            else if (!found.folded)
+                found.folded = &entry.value;
+        }
+    }
+
+    // The value of the name at a position of TextKeys().names, or null.
+    const Value* At(size_t position) const {
+        const Found& found = found_[position - 1];
+        return found.exact ? found.exact : found.upper ? found.upper : found.folded;
+    }
+    // The value of field i of kTextFields: its key, else its alternative key.
+    const Value* Field(size_t i) const {
+        const Value* v = At(keys_.key[i]);
+        return v || keys_.alternative[i] == 0 ? v : At(keys_.alternative[i]);
     }
 
 private:
-    void BuildLowered() {
-        lowered_.emplace();
-        for (const Hash::Entry& entry : hash_) lowered_->try_emplace(Lower(entry.key.Str()), &entry.value);
-    }
-
-    const Hash& hash_;
-    std::optional<std::unordered_map<std::string, const Value*>> lowered_;
+    struct Found {
+        const Value* exact = nullptr;
+        const Value* upper = nullptr;
+        const Value* folded = nullptr;
+    };
+    const TextKeyNames& keys_ = TextKeys();
+    // Every name has a key, and at most one alternative per field.
+    Found found_[2 * std::size(kTextFields)];
 };
 
 std::string TrimmedLower(const Value& v) {
@@ -256,11 +310,11 @@ TText& TText::Load(const Value& hash) {
     TObjectBase::Load(hash);
     ClearCaches();
     if (!hash.IsHash()) return *this;
-    KeyFinder keys(hash.AsHash());
-    for (const TextField& f : kTextFields) {
+    const TextKeyValues keys(hash.AsHash());
+    for (size_t i = 0; i < std::size(kTextFields); ++i) {
+        const TextField& f = kTextFields[i];
         if (f.conversion == Conversion::Special) continue;
-        const Value* v = keys.Find(f.key);
-        if (!v && !f.alternative.empty()) v = keys.Find(f.alternative);
+        const Value* v = keys.Field(i);
         if (!v) {
             if (f.always) this->*f.field = f.initial.ToValue();
             continue;
@@ -268,7 +322,7 @@ TText& TText::Load(const Value& hash) {
         Value& field = this->*f.field;
         switch (f.conversion) {
         case Conversion::Unchanged: field = *v; break;
-        case Conversion::Text: field = Value(ValorAString(*v)); break;
+        case Conversion::Text: field = ValorAStringValue(*v); break;
         case Conversion::Number: field = ValorANumero(*v); break;
         case Conversion::Integer: field = Value(ValorAEntero(*v)); break;
         case Conversion::Logical: field = Value(ValorALogico(*v)); break;
@@ -282,10 +336,10 @@ TText& TText::Load(const Value& hash) {
     // The content: "cFormula" (exact key only) when it is not blank, else "cText".
     const Value* formula = hash.AsHash().Find("cFormula");
     if (formula && !IsBlank(ValorAString(*formula)))
-        cText = Value(ValorAString(*formula));
-    else if (const Value* text = keys.Find("cText"))
-        cText = Value(ValorAString(*text));
-    const Value* mode = keys.Find("cTextFitMode");
+        cText = ValorAStringValue(*formula);
+    else if (const Value* text = keys.Field(kContentField))
+        cText = ValorAStringValue(*text);
+    const Value* mode = keys.Field(kFitModeField);
     NormalizeFitModeFields(mode ? *mode : Value());
     return *this;
 }

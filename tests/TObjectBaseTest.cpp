@@ -78,7 +78,8 @@ std::string SavedDefaults(std::string_view id) {
 
 TEST(TObjectBaseTest, SaveWritesEverySharedKeyInOrderAfterAPartialLoad) {
     Ref<TObjectBase> object = TObjectBase::New();
-    object->Load(J(R"({"cId":"T1","cUnknown":5})"));
+    // Shared keys are read exactly as spelled: other spellings are ignored.
+    object->Load(J(R"({"cId":"T1","cUnknown":5,"CID":"T2","cid":"T3","NLEFT":4,"nleft":5})"));
     EXPECT_EQ(Show(object->Save()), SavedDefaults("T1"));
     // A non-hash leaves the object as it was.
     object->Load(Value("nLeft"));
