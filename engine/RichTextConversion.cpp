@@ -46,11 +46,6 @@ bool IsWhiteSpace(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
 bool StartsIgnoringCase(std::string_view s, size_t pos, std::string_view prefix) noexcept {
     return pos <= s.size() && s.size() - pos >= prefix.size() && EqualsIgnoringCase(s.substr(pos, prefix.size()), prefix);
 }
@@ -628,46 +623,10 @@ std::vector<std::string> QVRICHTEXTRTFCOLORS(std::string_view rtf) {
 
 // ---- HTML and plain text to RTF ----
 
-void RichTextNameList::Add(std::string_view name) {
-    if (Position(name)) return;
-    if ((names_.size() + 1) * 2 > slots_.size()) Grow();
-    names_.emplace_back(name);
-    const uint32_t hash = FoldedHash(name);
-    slots_[Slot(name, hash)] = {hash, static_cast<uint32_t>(names_.size())};
-}
-
 size_t RichTextNameList::Position(std::string_view name) const noexcept {
-    // A text names its fonts and colours again in the order it first named them, so the name
-    // found last, or the one after it, is tried before the index.
-    for (size_t near : {lastFound_, lastFound_ + 1})
-        if (near >= 1 && near <= names_.size() && EqualsIgnoringCase(names_[near - 1], name)) return lastFound_ = near;
-    if (slots_.empty()) return 0;
-    const size_t position = slots_[Slot(name, FoldedHash(name))].position;
+    const size_t position = names_.PositionNear(name, lastFound_);
     if (position != 0) lastFound_ = position;
     return position;
-}
-
-uint32_t RichTextNameList::FoldedHash(std::string_view name) noexcept {
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a over the folded bytes
-    for (char c : name) hash = (hash ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211ull;
-    return static_cast<uint32_t>(hash ^ (hash >> 32));
-}
-
-size_t RichTextNameList::Slot(std::string_view name, uint32_t hash) const noexcept {
-    const size_t mask = slots_.size() - 1;
-    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const Entry& entry = slots_[slot];
-        if (entry.position == 0 ||
-            (entry.hash == hash && EqualsIgnoringCase(names_[entry.position - 1], name)))
-            return slot;
-    }
-}
-
-void RichTextNameList::Grow() {
-    std::vector<Entry> old(std::max<size_t>(16, slots_.size() * 2));
-    old.swap(slots_);
-    for (const Entry& entry : old)
-        if (entry.position != 0) slots_[Slot(names_[entry.position - 1], entry.hash)] = entry;
 }
 
 namespace {
@@ -830,14 +789,13 @@ void CollectTables(std::string_view html, RichTextNameList& fonts, RichTextNameL
 // Appends the header of the RTF document with these tables.
 void AppendRtfHeader(std::string& header, const RichTextNameList& fonts, const RichTextNameList& colors) {
     header += kRtfHeaderStart;
-    for (size_t i = 0; i < fonts.Names().size(); ++i)
-    {
-        header += "{\\f" + std::to_string(i) + " ";
-        AppendRtfText(header, fonts.Names()[i]);
+    for (size_t i = 1; i <= fonts.Names().Size(); ++i) {
+        header += "{\\f" + std::to_string(i - 1) + " ";
+        AppendRtfText(header, fonts.Names().Name(i));
         header += ";}";
     }
     header += "}{\\colortbl;";
-    for (const std::string& color : colors.Names()) header += ColorTableEntry(color);
+    for (size_t i = 1; i <= colors.Names().Size(); ++i) header += ColorTableEntry(colors.Names().Name(i));
     header += "}";
     header += kRtfBodyStart;
 }

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/name_index.h"
 #include "core/value.h"
 
 namespace tarnik {
@@ -91,34 +92,21 @@ std::vector<std::string> QVRICHTEXTRTFCOLORS(std::string_view rtf);
 
 // ---- HTML and plain text to RTF ----
 
-// An ordered list of names (fonts or colours) whose positions are looked up without regard to
-// ASCII case. The look-up is an open-addressing index beside the names, hashed on the case-folded
-// bytes, so a name is found without building a folded copy; each slot keeps its name's hash, so
-// a probe reads a name only when the hashes agree. The name found last and the one after it are
-// tried first, since a text names its fonts and colours again in the order it first named them.
-// Not for use by two threads at once (the last find is remembered).
+// The fonts or colours of an HTML text, in the order of the RTF tables, looked up without regard to
+// ASCII case: a NameIndex (names in one buffer, an open-addressing index beside them) that tries
+// the name it found last and the one after it first, since a text names its fonts and colours
+// again in the order it first named them. Not for use by two threads at once (the last find is
+// remembered).
 class RichTextNameList {
 public:
     // Appends name unless it is present already.
-    void Add(std::string_view name);
+    void Add(std::string_view name) { names_.Add(name); }
     // 1-based position of name, 0 when absent.
     size_t Position(std::string_view name) const noexcept;
-    const std::vector<std::string>& Names() const noexcept { return names_; }
+    const NameIndex& Names() const noexcept { return names_; }
 
 private:
-    struct Entry {
-        uint32_t hash = 0;
-        uint32_t position = 0;  // 0 empty, else a 1-based position in names_
-    };
-
-    static uint32_t FoldedHash(std::string_view name) noexcept;
-    // The slot that holds name's position, or the empty slot where it would go.
-    size_t Slot(std::string_view name, uint32_t hash) const noexcept;
-    // Doubles the index and places every entry again.
-    void Grow();
-
-    std::vector<std::string> names_;
-    std::vector<Entry> slots_;
+    NameIndex names_;
     mutable size_t lastFound_ = 0;  // the position Position found last, 0 before any
 };
 

@@ -345,7 +345,9 @@ TEST(RichTextConversionTest, ReadsTagsAndPositions) {
     RichTextNameList colors;
     for (const char* font : {"Arial", "Verdana", "VERDANA"}) fonts.Add(font);
     colors.Add("#ff0000");
-    EXPECT_EQ(fonts.Names(), (std::vector<std::string>{"Arial", "Verdana"}));
+    ASSERT_EQ(fonts.Names().Size(), 2u);
+    EXPECT_EQ(fonts.Names().Name(1), "Arial");
+    EXPECT_EQ(fonts.Names().Name(2), "Verdana");
     EXPECT_EQ(QVRICHTEXTTAGRTFCONTROLS("B", "font-family:verdana;color:RED;background-color:#f00;font-size:9pt",
                                        fonts, colors),
               "\\b \\f1 \\fs18 \\cf1 \\highlight1 ");
@@ -356,9 +358,9 @@ TEST(RichTextConversionTest, NameListKeepsOrderAndFindsNamesWithoutRegardToCase)
     RichTextNameList list;
     for (int round = 0; round < 2; ++round)
         for (int i = 0; i < 1000; ++i) list.Add((round ? "FONT" : "Font") + std::to_string(i));
-    ASSERT_EQ(list.Names().size(), 1000u);
+    ASSERT_EQ(list.Names().Size(), 1000u);
     for (int i = 0; i < 1000; ++i) {
-        EXPECT_EQ(list.Names()[static_cast<size_t>(i)], "Font" + std::to_string(i));
+        EXPECT_EQ(list.Names().Name(static_cast<size_t>(i) + 1), "Font" + std::to_string(i));
         EXPECT_EQ(list.Position("fOnT" + std::to_string(i)), static_cast<size_t>(i) + 1);
     }
     EXPECT_EQ(list.Position("Font1000"), 0u);
