@@ -2,11 +2,14 @@
 // build the variables map (what the table's cells read), pop. Measured
 // - without accumulators (Walk), the reference the accumulators add to;
 // - with five accumulators (Accumulate): three of the common conditional shape sharing one
-//   condition, IIF(LINEAS.TIPO == "A", <field or constant>, 0), and two plain ones;
+//   condition, IIF(LINEAS.TIPO == "A", <field or constant>, 0), and two plain ones, a field and a
+//   sum of fields; and the same with a product of fields instead of the sum (AccumulateProduct),
+//   the form the plan compiler does not take;
 // - in the same run, one evaluation of one compiled plan (the conditional) against a map of the
 //   same size (OnePlan), the unit the accumulators' cost is read in.
 // Accumulators per record = (Accumulate - Walk) / records, read against OnePlan. The counters show
-// the variables maps and base layers built per record.
+// the variables maps, prefixed ("VAR."/"SUM.") layers and base layers built per record, and the
+// accumulator conditions evaluated per record.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -28,6 +31,13 @@ constexpr const char* kAccumulators = R"j({"hAcumVars":{
     "N_A":{"formula":"IIF(LINEAS.TIPO == \"A\", 1, 0)"},
     "IMP":{"formula":"LINEAS.IMPORTE"},
     "IMP_CANT":{"formula":"LINEAS.IMPORTE + LINEAS.CANT"}}})j";
+
+constexpr const char* kProductAccumulators = R"j({"hAcumVars":{
+    "IMP_A":{"formula":"IIF(LINEAS.TIPO == \"A\", LINEAS.IMPORTE, 0)"},
+    "CANT_A":{"formula":"IIF(LINEAS.TIPO == \"A\", LINEAS.CANT, 0)"},
+    "N_A":{"formula":"IIF(LINEAS.TIPO == \"A\", 1, 0)"},
+    "IMP":{"formula":"LINEAS.IMPORTE"},
+    "IMP_X_CANT":{"formula":"LINEAS.IMPORTE * LINEAS.CANT"}}})j";
 
 Value Document() {
     Value fields = Value::NewHash();
@@ -93,6 +103,8 @@ void WalkRecords(benchmark::State& state, const char* options, bool accumulate) 
     state.SetItemsProcessed(static_cast<int64_t>(walked));
     state.counters["maps_per_record"] = static_cast<double>(s.context->nVariablesBuilds) / walked;
     state.counters["bases_per_record"] = static_cast<double>(s.context->nBaseBuilds) / walked;
+    state.counters["prefixes_per_record"] = static_cast<double>(s.context->nPrefixBuilds) / walked;
+    state.counters["conditions_per_record"] = static_cast<double>(s.context->nConditionEvaluations) / walked;
 }
 
 void BM_Walk(benchmark::State& state) {
@@ -101,6 +113,10 @@ void BM_Walk(benchmark::State& state) {
 
 void BM_Accumulate(benchmark::State& state) {
     WalkRecords(state, kAccumulators, true);
+}
+
+void BM_AccumulateProduct(benchmark::State& state) {
+    WalkRecords(state, kProductAccumulators, true);
 }
 
 // One compiled conditional plan against the variables map a record sees.
@@ -116,6 +132,7 @@ void BM_OnePlan(benchmark::State& state) {
 
 BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Accumulate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AccumulateProduct)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OnePlan);
 
 BENCHMARK_MAIN();

@@ -12,6 +12,7 @@
 #include "core/number.h"
 #include "core/text.h"
 #include "core/value_ops.h"
+#include "engine/formula/Reader.h"
 
 namespace tarnik {
 
@@ -76,6 +77,8 @@ static_assert(DistinctNames(kOwnMethods));
 constexpr std::string_view kSumPrefix = "SUM.";
 constexpr std::string_view kVarPrefix = "VAR.";
 constexpr std::string_view kInvalidCondition = "condicion no valida";
+// A condition slot of the per-record memo not evaluated yet.
+constexpr int8_t kNotEvaluated = -1;
 
 // The integer part of a number; anything else gives the fallback.
 int64_t IntPart(const Value& v, int64_t fallback) {
@@ -159,6 +162,12 @@ void TContextoEjecucion::End() {
     lCreated = false;
     base_ = Value();
     baseStale_ = true;
+    prefix_ = Value();
+    prefixStale_ = true;
+    prefixTotals_.clear();
+    prefixTotalSlots_ = TotalSlots();
+    accumulatorTotals_ = TotalSlots();
+    conditionMemo_.clear();
 }
 
 TContextoEjecucion* TContextoEjecucion::Create() {
@@ -228,30 +237,101 @@ void TContextoEjecucion::BuildBaseLayer() {
     base_ = TEvaluadorFormulas::HashMergeVariables(base_, hDataVarRuntimeCache);
     baseStale_ = false;
     baseChangesVersion_ = changesVersion_;
+    prefixStale_ = true;
     ++nBaseBuilds;
 }
 
+// The base layer, then "VAR." + user variable holding its formula text and "SUM." + accumulator
+// holding its total (0 here; GetVariables sets the current totals). Its keys never change
+// afterwards, so the pointers to the totals stay valid until the next build.
+void TContextoEjecucion::BuildPrefixLayer() {
+    prefix_ = TEvaluadorFormulas::HashMerge(base_, Value());
+    Hash& out = prefix_.AsHash();
+    ForEachDefinition(hOpciones, "hUserVars", [&](std::string_view name, const Value& definition) {
+        out.Set(Prefixed(kVarPrefix, name), Value(FormulaText(definition)));
+    });
+    std::vector<std::string> totals;
+    ForEachDefinition(hOpciones, "hAcumVars", [&](std::string_view name, const Value&) {
+        totals.push_back(Prefixed(kSumPrefix, name));
+        out.Set(totals.back(), Value(0));
+    });
+    prefixTotals_.clear();
+    for (const std::string& key : totals) prefixTotals_.push_back(out.Find(key));
+    prefixFolded_.clear();
+    hiddenKeys_.clear();
+    hidden_.clear();
+    size_t position = 0;
+    for (const Hash::Entry& entry : out) prefixFolded_.emplace(formula::Fold(entry.key.Str()), position++);
+    prefixTotalSlots_.Assign(std::move(totals));
+    prefixStale_ = false;
+    ++nPrefixBuilds;
+}
+
+// The positions of prefix_ that a local map's keys hide (folded alike), sorted. Records of one
+// list share their keys, so the answer for the last keys asked about is kept and reused while the
+// keys are the same.
+const std::vector<size_t>& TContextoEjecucion::HiddenByLocal(const Hash& local) {
+    const std::vector<Hash::Entry>& entries = local.Entries();
+    const bool sameKeys = std::equal(entries.begin(), entries.end(), hiddenKeys_.begin(), hiddenKeys_.end(),
+                                     [](const Hash::Entry& entry, const std::string& key) { return entry.key.Str() == key; });
+    if (sameKeys) return hidden_;
+    hiddenKeys_.clear();
+    hidden_.clear();
+    for (const Hash::Entry& entry : entries) {
+        hiddenKeys_.emplace_back(entry.key.Str());
+        auto [first, last] = prefixFolded_.equal_range(formula::Fold(entry.key.Str()));
+        for (auto it = first; it != last; ++it) hidden_.push_back(it->second);
+    }
+    std::sort(hidden_.begin(), hidden_.end());
+    return hidden_;
+}
+
+// HashMergeVariables(prefix_, local), finding the variables the local map hides through the
+// folded keys kept with the layer instead of folding every key of the layer. The entries are
+// collected (keys keep their hash codes) and the new map's index is built once.
+Value TContextoEjecucion::MergeOverPrefix(const Value& local) {
+    const std::vector<size_t>& hidden = HiddenByLocal(local.AsHash());
+    const std::vector<Hash::Entry>& layer = prefix_.AsHash().Entries();
+    std::vector<Hash::Entry> entries;
+    entries.reserve(layer.size() + local.AsHash().Len());
+    if (hidden.empty()) {
+        entries = layer;
+    } else {
+        auto next = hidden.begin();
+        for (size_t i = 0; i < layer.size(); ++i) {
+            if (next != hidden.end() && *next == i) {
+                while (next != hidden.end() && *next == i) ++next;
+                continue;
+            }
+            entries.push_back(layer[i]);
+        }
+    }
+    entries.insert(entries.end(), local.AsHash().begin(), local.AsHash().end());
+    Value merged = Value::NewHash();
+    merged.AsHash().Adopt(std::move(entries));
+    return merged;
+}
+
 // Built in this order, each step over the earlier ones: the base layer; "VAR." + user variable
-// holding its formula text; "SUM." + accumulator holding its total; the local maps, outermost
-// first (the current record is the innermost while pushed), replacing variables in any letter
-// case; then each user variable not yet an exact key under its plain name, holding its value
-// evaluated against the map built so far (so it sees the user variables before it).
+// holding its formula text; "SUM." + accumulator holding its total in hAcumuladores (exact key),
+// or 0; the local maps, outermost first (the current record is the innermost while pushed),
+// replacing variables in any letter case; then each user variable not yet an exact key under its
+// plain name, holding its value evaluated against the map built so far (so it sees the user
+// variables before it). The first three steps are the prefixed layer, kept between builds.
 Value TContextoEjecucion::GetVariables() {
     if (hVariablesCache.IsHash()) return hVariablesCache;
     VariablesDataVarRuntime();
     if (baseStale_ || baseChangesVersion_ != changesVersion_) BuildBaseLayer();
-    Value vars = TEvaluadorFormulas::HashMerge(base_, Value());
-    Hash& out = vars.AsHash();
-    ForEachDefinition(hOpciones, "hUserVars", [&](std::string_view name, const Value& definition) {
-        out.Set(Prefixed(kVarPrefix, name), Value(FormulaText(definition)));
-    });
-    ForEachDefinition(hOpciones, "hAcumVars", [&](std::string_view name, const Value&) {
-        std::string key = Prefixed(kSumPrefix, name);
-        const Value* total = hAcumuladores.AsHash().Find(key);
-        out.Set(key, total ? *total : Value(0));
-    });
-    for (const Value& local : aVariablesLocales.AsArray())
-        vars = TEvaluadorFormulas::HashMergeVariables(vars, local);
+    if (prefixStale_) BuildPrefixLayer();
+    for (size_t i = 0; i < prefixTotals_.size(); ++i) {
+        const Value* total = prefixTotalSlots_.At(hAcumuladores, i);
+        *prefixTotals_[i] = total ? *total : Value(0);
+    }
+    // The prefixed layer changes in place, so the map handed out is always a new one.
+    const Array& locals = aVariablesLocales.AsArray();
+    Value vars = locals.Empty() ? TEvaluadorFormulas::HashMerge(prefix_, Value()) : MergeOverPrefix(locals.At(1));
+    for (size_t i = 2; i <= locals.Len(); ++i)
+        vars = TEvaluadorFormulas::HashMergeVariables(vars, locals.At(static_cast<int64_t>(i)));
     if (oEvaluador) {
         ForEachDefinition(hOpciones, "hUserVars", [&](std::string_view name, const Value& definition) {
             if (vars.AsHash().Has(name)) return;
@@ -527,11 +607,43 @@ TContextoEjecucion::AccumulatorEntry TContextoEjecucion::PrepareAccumulator(std:
     return entry;
 }
 
+// Conditional entries with equal condition keys share one slot of the per-record memo.
 void TContextoEjecucion::PrepareAccumulatorRuntimePlans() {
     aAccumulatorRuntimePlans.clear();
+    std::vector<std::string> conditions;
+    std::vector<std::string> totals;
     ForEachDefinition(hOpciones, "hAcumVars", [&](std::string_view name, const Value& definition) {
-        aAccumulatorRuntimePlans.push_back(PrepareAccumulator(name, definition));
+        AccumulatorEntry entry = PrepareAccumulator(name, definition);
+        if (entry.conditional) {
+            auto known = std::find(conditions.begin(), conditions.end(), entry.conditionKey);
+            entry.conditionSlot = static_cast<size_t>(known - conditions.begin());
+            if (known == conditions.end()) conditions.push_back(entry.conditionKey);
+        }
+        totals.push_back(entry.name);
+        aAccumulatorRuntimePlans.push_back(std::move(entry));
     });
+    conditionMemo_.assign(conditions.size(), kNotEvaluated);
+    accumulatorTotals_.Assign(std::move(totals));
+}
+
+void TContextoEjecucion::TotalSlots::Assign(std::vector<std::string> names) {
+    names_ = std::move(names);
+    values_.clear();
+    map_ = Value();
+}
+
+// The map is searched again only when it is another map or its keys changed; its gaps are closed
+// first, so the values found stay where they are until the next change of keys.
+Value* TContextoEjecucion::TotalSlots::At(const Value& totals, size_t i) {
+    Hash& map = totals.AsHash();
+    if (map_.ContainerId() != totals.ContainerId() || keyVersion_ != map.KeyVersion()) {
+        map.Entries();
+        values_.clear();
+        for (const std::string& name : names_) values_.push_back(map.Find(name));
+        map_ = totals;
+        keyVersion_ = map.KeyVersion();
+    }
+    return values_[i];
 }
 
 TContextoEjecucion& TContextoEjecucion::ResetAcumuladores() {
@@ -554,16 +666,16 @@ TContextoEjecucion& TContextoEjecucion::ResetAcumuladoresSeleccionados(const Val
     return InvalidarVariables();
 }
 
-// The value one accumulator takes for the current record; nil when it is skipped. `memo` holds the
-// conditions already evaluated for this record, by condition key.
-Value TContextoEjecucion::AccumulatorValue(const AccumulatorEntry& entry, const Value& vars,
-                                           std::vector<std::pair<std::string_view, bool>>& memo) {
+// The value one accumulator takes for the current record; nil when it is skipped. A condition is
+// evaluated once per record and slot, then read from the memo.
+Value TContextoEjecucion::AccumulatorValue(const AccumulatorEntry& entry, const Value& vars) {
     auto condition = [&](auto evaluate) {
-        for (const auto& [key, holds] : memo)
-            if (key == entry.conditionKey) return holds;
-        bool holds = evaluate();
-        memo.emplace_back(entry.conditionKey, holds);
-        return holds;
+        if (conditionMemo_[entry.conditionSlot] == kNotEvaluated) {
+            const bool holds = evaluate();
+            ++nConditionEvaluations;
+            conditionMemo_[entry.conditionSlot] = holds ? 1 : 0;
+        }
+        return conditionMemo_[entry.conditionSlot] == 1;
     };
     if (entry.simpleReady) {
         bool holds = condition([&] { return oEvaluador->EvaluateSimpleAccumulatorCondition(entry.simple, vars); });
@@ -586,10 +698,10 @@ TContextoEjecucion& TContextoEjecucion::AcumularDetalle() {
     if (!oEvaluador) return *this;
     SincronizarEstadoEvaluador();
     Value vars = GetVariables();
-    std::vector<std::pair<std::string_view, bool>> memo;
-    Hash& totals = hAcumuladores.AsHash();
-    for (const AccumulatorEntry& entry : aAccumulatorRuntimePlans) {
-        Value value = AccumulatorValue(entry, vars, memo);
+    std::fill(conditionMemo_.begin(), conditionMemo_.end(), kNotEvaluated);
+    for (size_t i = 0; i < aAccumulatorRuntimePlans.size(); ++i) {
+        const AccumulatorEntry& entry = aAccumulatorRuntimePlans[i];
+        Value value = AccumulatorValue(entry, vars);
         // A number counts as itself (its text form reads back as the same number).
         Value number;
         if (value.IsNumber())
@@ -597,11 +709,11 @@ TContextoEjecucion& TContextoEjecucion::AcumularDetalle() {
         else if (value.IsString() && !IsBlank(value.Str()))
             number = NumeroDeValor(value);
         if (!number.IsNumber() || (!value.IsNumber() && number.AsDouble() == 0)) continue;
-        Value* total = totals.Find(entry.name);
+        Value* total = accumulatorTotals_.At(hAcumuladores, i);
         if (total && total->IsNumber())
             *total = Add(*total, number);
         else
-            totals.Set(entry.name, number);
+            hAcumuladores.AsHash().Set(entry.name, number);
     }
     return InvalidarVariables();
 }

@@ -17,9 +17,12 @@
 //
 // The variables map is kept in layers: the base layer (connector variables with the data-variable
 // changes in force) is rebuilt only when the connector, the options or the changes in force
-// changed; the whole map (base, "VAR." formula texts, "SUM." totals, local maps and the current
-// record, plain-name user variables) is built once and reused until something it shows changed.
-// nVariablesBuilds and nBaseBuilds count the builds, nStatePushes the execution states pushed.
+// changed; the prefixed layer (the base with the "VAR." formula texts and the "SUM." totals) only
+// when the base layer was rebuilt, its totals being refreshed in place from hAcumuladores for each
+// build of the whole map; the whole map (the prefixed layer, local maps and the current record,
+// plain-name user variables) is built once and reused until something it shows changed.
+// nVariablesBuilds, nPrefixBuilds and nBaseBuilds count the builds, nStatePushes the execution
+// states pushed, nConditionEvaluations the accumulator conditions evaluated.
 //
 // Failure channel: values only. Bad input (non-maps where maps are expected, non-numbers where
 // numbers are expected) takes the documented default; formula errors become warnings and invalid
@@ -31,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/value.h"
@@ -54,6 +58,7 @@ public:
         bool simpleReady = false;
         bool falseIsZero = false;
         Ref<formula::PlanNode> node;  // the plan's tree, for the branch evaluations
+        size_t conditionSlot = 0;     // the condition's place in the per-record memo (conditional plans)
     };
     // One data-variable change, as applied: the record index from which it holds, and its map.
     struct DataVarChange {
@@ -92,6 +97,8 @@ public:
     // ---- Counters, for tests and benchmarks ----
     size_t nVariablesBuilds = 0;  // whole variables maps built
     size_t nBaseBuilds = 0;       // base layers (connector and changes) built
+    size_t nPrefixBuilds = 0;     // prefixed layers ("VAR." and "SUM.") built
+    size_t nConditionEvaluations = 0;  // accumulator conditions evaluated (not taken from the memo)
     size_t nStatePushes = 0;      // execution states pushed into the evaluator
 
     // ---- Lifecycle and wiring ----
@@ -172,13 +179,30 @@ public:
     const MethodTable& Methods() const override { return kMethods; }
 
 private:
+    // The values of named totals in a totals map, found by hashing only when the map is replaced
+    // or its keys change (the map is held, so it cannot be freed and another take its place).
+    class TotalSlots {
+    public:
+        void Assign(std::vector<std::string> names);
+        // The value under name i in totals, or null when absent.
+        Value* At(const Value& totals, size_t i);
+
+    private:
+        std::vector<std::string> names_;
+        std::vector<Value*> values_;
+        Value map_;
+        uint64_t keyVersion_ = 0;
+    };
+
     TContextoEjecucion() = default;
 
     void PrepareAccumulatorRuntimePlans();
     AccumulatorEntry PrepareAccumulator(std::string_view name, const Value& definition);
-    Value AccumulatorValue(const AccumulatorEntry& entry, const Value& vars,
-                           std::vector<std::pair<std::string_view, bool>>& memo);
+    Value AccumulatorValue(const AccumulatorEntry& entry, const Value& vars);
     void BuildBaseLayer();
+    void BuildPrefixLayer();
+    const std::vector<size_t>& HiddenByLocal(const Hash& local);
+    Value MergeOverPrefix(const Value& local);
     void ReadDataVarChanges(const Value& list);
     int64_t ActiveChangeIndex() const;
     formula::ExecutionState NativeState() const;
@@ -190,6 +214,15 @@ private:
     uint64_t changesVersion_ = 0;        // grows whenever the change cache changes
     uint64_t baseChangesVersion_ = 0;    // the version the base layer was built with
     std::vector<DataVarChange> changes_; // the change list, sorted by index (stable)
+    Value prefix_;                       // the base with "VAR." and "SUM." keys; never handed out
+    bool prefixStale_ = true;
+    std::vector<Value*> prefixTotals_;   // the "SUM." values in prefix_, in "hAcumVars" order
+    std::unordered_multimap<std::string, size_t> prefixFolded_;  // prefix_'s keys folded, to positions
+    std::vector<std::string> hiddenKeys_;  // the local keys last asked about (HiddenByLocal)
+    std::vector<size_t> hidden_;           // the positions of prefix_ they hide
+    TotalSlots prefixTotalSlots_;        // their totals in hAcumuladores
+    TotalSlots accumulatorTotals_;       // the totals of aAccumulatorRuntimePlans, in order
+    std::vector<int8_t> conditionMemo_;  // per condition slot: -1 not yet evaluated, else 0 or 1
 };
 
 }  // namespace tarnik

@@ -16,6 +16,37 @@ namespace {
 using formula::Engine;
 using formula::PlanNode;
 
+size_t EntryCount(const Value& map) {
+    return map.IsHash() ? map.AsHash().Len() : 0;
+}
+
+// The keys of a map folded as variable names are compared (trimmed and upper-cased). Folding
+// keeps the trimmed length, so a key whose trimmed length no folded key has is told apart
+// without folding it.
+class FoldedKeys {
+public:
+    explicit FoldedKeys(const Value& map) {
+        if (!map.IsHash()) return;
+        for (const Hash::Entry& entry : map.AsHash()) {
+            std::string folded = formula::Fold(entry.key.Str());
+            if (folded.size() < 64) shortLengths_ |= uint64_t{1} << folded.size();
+            else anyLong_ = true;
+            keys_.insert(std::move(folded));
+        }
+    }
+
+    bool Contains(std::string_view key) const {
+        const std::string_view trimmed = Trim(key);
+        const bool lengthKnown = trimmed.size() < 64 ? (shortLengths_ >> trimmed.size()) & 1 : anyLong_;
+        return lengthKnown && keys_.contains(formula::Fold(trimmed));
+    }
+
+private:
+    std::unordered_set<std::string> keys_;
+    uint64_t shortLengths_ = 0;  // bit n: some folded key has n bytes
+    bool anyLong_ = false;       // some folded key has 64 bytes or more
+};
+
 struct NamedText {
     std::string_view name;
     std::string_view text;
@@ -436,25 +467,29 @@ Value TEvaluadorFormulas::ResolverFuncionInternaMotor(const Value& cName, const 
     return ResolverFuncionInternaMotor(ValorAString(cName), args, hVariables);
 }
 
+// Both merges collect the entries (values shared, keys keeping their hash codes) and hand them to
+// the new map at once, so its index is built once.
 Value TEvaluadorFormulas::HashMerge(const Value& first, const Value& second) {
-    Value merged = Value::NewHash();
+    std::vector<Hash::Entry> entries;
+    entries.reserve(EntryCount(first) + EntryCount(second));
     for (const Value* map : {&first, &second})
-        if (map->IsHash())
-            for (const Hash::Entry& entry : map->AsHash()) merged.AsHash().Set(entry.key, entry.value);
+        if (map->IsHash()) entries.insert(entries.end(), map->AsHash().begin(), map->AsHash().end());
+    Value merged = Value::NewHash();
+    merged.AsHash().Adopt(std::move(entries));
     return merged;
 }
 
 Value TEvaluadorFormulas::HashMergeVariables(const Value& hVariables, const Value& hRegistro) {
-    Value merged = Value::NewHash();
-    Hash& out = merged.AsHash();
-    std::unordered_set<std::string> recordKeys;
-    if (hRegistro.IsHash())
-        for (const Hash::Entry& entry : hRegistro.AsHash()) recordKeys.insert(formula::Fold(entry.key.Str()));
+    const FoldedKeys recordKeys(hRegistro);
+    std::vector<Hash::Entry> entries;
+    entries.reserve(EntryCount(hVariables) + EntryCount(hRegistro));
     if (hVariables.IsHash())
         for (const Hash::Entry& entry : hVariables.AsHash())
-            if (!recordKeys.contains(formula::Fold(entry.key.Str()))) out.Set(entry.key, entry.value);
+            if (!recordKeys.Contains(entry.key.Str())) entries.push_back(entry);
     if (hRegistro.IsHash())
-        for (const Hash::Entry& entry : hRegistro.AsHash()) out.Set(entry.key, entry.value);
+        entries.insert(entries.end(), hRegistro.AsHash().begin(), hRegistro.AsHash().end());
+    Value merged = Value::NewHash();
+    merged.AsHash().Adopt(std::move(entries));
     return merged;
 }
 

@@ -258,6 +258,59 @@ TEST(TContextoEjecucionTest, AccumulatorPaths) {
     EXPECT_EQ(run.Eval("SUM.IMP"), "22.50");
 }
 
+// Accumulators sharing a condition evaluate it once per record, on the simple path and on the
+// plan path alike; each record evaluates it afresh.
+TEST(TContextoEjecucionTest, SharedConditionsAreEvaluatedOncePerRecord) {
+    Ctx run(R"j({"hAcumVars":{"A_IMP":{"formula":"IIF(LINEAS.TIPO == \"A\", LINEAS.IMPORTE, 0)"},
+                              "B_N":{"formula":"IIF(LINEAS.TIPO == \"B\", 1, 0)"},
+                              "A_CANT":{"formula":"IIF(LINEAS.TIPO == \"A\", LINEAS.CANT, 0)"},
+                              "B_MAS":{"formula":"IIF(LINEAS.TIPO == \"B\", LINEAS.CANT + 10, 0)"},
+                              "IMP":{"formula":"LINEAS.IMPORTE"}}})j");
+    const auto& plans = run.context->aAccumulatorRuntimePlans;
+    ASSERT_EQ(plans.size(), 5u);
+    EXPECT_TRUE(plans[1].simpleReady);
+    EXPECT_FALSE(plans[3].simpleReady);
+    AccumulateLines(run);
+    EXPECT_EQ(run.context->nConditionEvaluations, 8u);  // two conditions, four records
+    EXPECT_EQ(Show(run.context->GetAcumuladores()),
+              R"({"SUM.A_IMP":10,"SUM.A_CANT":5,"SUM.B_MAS":11,"SUM.IMP":22.50,"SUM.B_N":1})");
+}
+
+// The "VAR."/"SUM." layer is built once per base layer; every map built shows the totals as they
+// stand, also after the totals map was changed from outside (values, keys added or deleted) or
+// replaced by a reset.
+TEST(TContextoEjecucionTest, PrefixedLayerIsKeptAndShowsCurrentTotals) {
+    Ctx run(R"({"hUserVars":{"X":{"formula":"1"}},
+                "hAcumVars":{"IMP":{"formula":"LINEAS.IMPORTE"},"N":{"formula":"1"}}})");
+    Ref<TContextoEjecucion>& c = run.context;
+    AccumulateLines(run);
+    EXPECT_EQ(run.Eval("SUM.IMP"), "22.50");
+    EXPECT_EQ(run.Eval("SUM.N"), "4");
+    EXPECT_EQ(run.Eval("VAR.X"), "1");
+    EXPECT_EQ(c->nVariablesBuilds, 5u);  // once per record, once after
+    Hash& totals = c->GetAcumuladores().AsHash();
+    totals.Set("SUM.IMP", Value(1));
+    for (int i = 0; i < 9; ++i) totals.Set("SUM.K" + std::to_string(i), Value(i));
+    totals.Delete("SUM.K0");
+    totals.Delete("SUM.N");
+    c->InvalidarVariables();
+    EXPECT_EQ(run.Eval("SUM.IMP + SUM.N"), "1");
+    run.Push(kLines[0], 0, 1);
+    c->AcumularDetalle();
+    c->PopRegistroDetalle();
+    EXPECT_EQ(run.Eval("SUM.IMP"), "11");
+    EXPECT_EQ(run.Eval("SUM.N"), "1");
+    EXPECT_EQ(Show(HGet(c->GetAcumuladores(), "SUM.K8")), "8");
+    c->ResetAcumuladores();
+    EXPECT_EQ(run.Eval("SUM.IMP + SUM.N"), "0");
+    EXPECT_EQ(c->nPrefixBuilds, 1u);
+    c->SetOpciones(J(R"({"hAcumVars":{"OTRO":{"formula":"1"}}})"));
+    EXPECT_EQ(run.Eval("SUM.OTRO"), "0");
+    EXPECT_FALSE(c->GetVariables().AsHash().Has("SUM.N"));
+    EXPECT_FALSE(c->GetVariables().AsHash().Has("VAR.X"));
+    EXPECT_EQ(c->nPrefixBuilds, 2u);
+}
+
 // A false condition with a constant 0 branch skips the value: the missing field is never read.
 TEST(TContextoEjecucionTest, FalseConditionSkipsTheValue) {
     Ctx run(R"j({"hAcumVars":{"T":{"formula":"IIF(LINEAS.TIPO == \"A\", LINEAS.FALTA, 0)"}}})j");
