@@ -15,12 +15,12 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) noexcept {
 
 size_t NameIndex::Add(std::string_view name) {
     const uint32_t hash = FoldedHash(name);
-    if (!slots_.empty())
-        if (const Slot& slot = slots_[FindSlot(name, hash)]; slot.position != 0) return slot.position;
     if ((ends_.size() + 1) * 2 > slots_.size()) Grow();
+    Slot& slot = slots_[FindSlot(name, hash)];
+    if (slot.position != 0) return slot.position;
     buffer_.append(name);
     ends_.push_back(buffer_.size());
-    slots_[FindSlot(name, hash)] = {hash, static_cast<uint32_t>(ends_.size())};
+    slot = {hash, static_cast<uint32_t>(ends_.size())};
     return ends_.size();
 }
 
