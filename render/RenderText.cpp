@@ -185,6 +185,7 @@ LayoutPtr ParagraphLayout(const DrawContext& dc, const StyledText& styled, size_
     pango_layout_set_alignment(l, params.align);
     pango_layout_set_justify(l, params.justify);
     pango_layout_set_spacing(l, static_cast<int>(params.lineSpacing * PANGO_SCALE));
+    if (!styled.base.underline && !styled.base.strike && styled.spans.empty()) return layout;
     AttrListPtr attributes(pango_attr_list_new());
     const size_t length = end - start;
     if (styled.base.underline) AddAttribute(attributes.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), 0, length);
@@ -337,7 +338,9 @@ void DrawStyledText(const DrawContext& dc, const Value& record, const Box& box, 
 
     cairo_t* cr = dc.cr;
     cairo_save(cr);
-    if (fit == FitMode::Truncate || fit == FitMode::Condense) {
+    // Clipping costs a clip path per text in vector output: only text that overflows needs it.
+    const bool overflows = width > content.width || height > content.height;
+    if ((fit == FitMode::Truncate || fit == FitMode::Condense) && overflows) {
         cairo_rectangle(cr, content.x, content.y, content.width, content.height);
         cairo_clip(cr);
     }
