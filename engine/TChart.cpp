@@ -1,5 +1,5 @@
 // TChart: defaults, load and save, the detail records a chart reads, and the points and crosstab
-// built by evaluating the specification's formulas against each record.
+// built by evaluating the chart settings' formulas against each record.
 #include "engine/TChart.h"
 
 #include <string>

@@ -1,12 +1,12 @@
 // TChart: the template's chart object (cType "TChart"). It turns the run's detail records into
 // chart data and leaves the drawing to the consumer: either a list of points (a label and a value
 // per record) or a crosstab (values summed by row key and column key, with labels and styles). Its
-// chart specification travels to the record unchanged; the keys it reads are listed below, any
+// chart settings hash travels to the record unchanged; the keys it reads are listed below, any
 // other key is the consumer's.
 //
-// Specification keys read (all optional):
+// Settings keys read (all optional):
 //   points:   "cCategoryFormula" (label; default the empty text), "cValueFormula" (default "0")
-//   crosstab: "aDefinitions", an array of definitions (else the specification is the only one);
+//   crosstab: "aDefinitions", an array of definitions (else the settings hash is the only one);
 //             a definition holds "nRowLevel", "nColumnLevel" (above 0: a summary row or column of
 //             that level), "lShowRowSummary", "lShowColumnSummary" (false skips a summary
 //             definition), "cRowFormula", "cColumnFormula" (keys; default the empty text),
@@ -28,7 +28,7 @@
 // "__summary_row_" and "__summary_col_" followed by the level, labelled "Total". Keys keep the
 // order of their first appearance.
 //
-// Failure channel: values only. Bad specification values take their defaults; formula failures are
+// Failure channel: values only. Bad settings values take their defaults; formula failures are
 // the context's (it records warnings and yields its error values, read here as text or number).
 #pragma once
 
@@ -44,20 +44,20 @@ class TChart : public TObjectBase {
 public:
     // ---- Own fields, after the shared ones ----
     Value cChartKind;        // "crosstab" builds a crosstab, any other kind points; the record's "tipo"
-    Value hChartSpec;        // the chart specification, passed through
+    Value hChartSpec;        // the chart settings, passed through
     Value cQv12SourceJson;   // source text kept from an imported project; stored and saved only
 
     static Ref<TChart> New(const Value& parent = Value());
-    // The shared fields, name "Grafico", kind "chart", an empty specification and no source text.
+    // The shared fields, name "Grafico", kind "chart", an empty settings hash and no source text.
     TChart& Init(const Value& parent) override;
-    // The shared keys; then, for a hash, the kind as text ("chart" when absent), the specification
+    // The shared keys; then, for a hash, the kind as text ("chart" when absent), the settings hash
     // when it is a hash (else a new empty one) and the source text ("" when absent).
     TChart& Load(const Value& hash) override;
     // The shared keys, then "cChartKind", "hChartSpec", "cQv12SourceJson".
     Value Save() override;
     // The chart's record, or nil when the object does not take part in the run.
     Value GenerarRenderizable(const Value& context) override;
-    // Gives the specification a new empty hash (a shared one is left as it is) and forgets the parent.
+    // Gives the chart a new empty settings hash (a shared one is left as it is) and forgets the parent.
     void End() override;
 
     static const MethodTable kMethods;

@@ -1,6 +1,6 @@
 // Tests of TChart: defaults, load rules and save order, points and crosstabs evaluated against the
 // detail records (sums by row and column key, labels, summary levels, skipped definitions,
-// styles), the record's keys and the specification passed through, the records a chart reads in a
+// styles), the record's keys and the settings hash passed through, the records a chart reads in a
 // page-run (the run's whole list, not the page's one record), visibility and End.
 #include "engine/TChart.h"
 
@@ -92,7 +92,7 @@ TEST(TChartTest, PointsGiveALabelAndAValuePerRecordThenTheFrame) {
               R"("x":10,"y":20,"ancho":80,"alto":40,"zIndex":3,"opacidad":0.5,"rotacion":90,)"
               R"("spec":{"cCategoryFormula":"VENTAS.ZONA + '/' + VENTAS.MES","cValueFormula":"VENTAS.IMPORTE * 2",)"
               R"("cColor":"#123456"}})");
-    // The specification is passed through as the object holds it.
+    // The settings hash is passed through as the object holds it.
     EXPECT_TRUE(ExactEqual(HGet(record, "spec"), chart->hChartSpec));
 
     // Without formulas each point is an empty label and 0; a formula giving text reads as a number.
@@ -184,7 +184,7 @@ TEST(TChartTest, InAPageRunTheChartPlotsEveryRecordOfTheRun) {
     EXPECT_EQ(run.Warnings(), "[]");
 }
 
-TEST(TChartTest, AHiddenChartGivesNothingAndEndKeepsASharedSpecification) {
+TEST(TChartTest, AHiddenChartGivesNothingAndEndKeepsSharedSettings) {
     Ref<TChart> hidden = Loaded(R"({"lVisible":false,"hChartSpec":{"cValueFormula":"1"}})");
     ObjectRunContext run(kSales);
     EXPECT_TRUE(hidden->GenerarRenderizable(run.Context()).IsNil());
