@@ -77,8 +77,10 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, std::string_view usag
                 return parsed;
             }
             parsed.options[word] = args[++i];
+            parsed.sequence.emplace_back(word, args[i]);
         } else if (listed(flags, word)) {
             parsed.options[word] = "";
+            parsed.sequence.emplace_back(word, "");
         } else {
             parsed.exitStatus = UsageError(usage, "unknown option " + word);
             return parsed;

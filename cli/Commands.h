@@ -17,6 +17,7 @@ int CmdNormalize(const std::vector<std::string>& args);
 int CmdType(const std::vector<std::string>& args);
 int CmdVars(const std::vector<std::string>& args);
 int CmdInput(const std::vector<std::string>& args);
+int CmdRender(const std::vector<std::string>& args);
 
 namespace tarnik {
 class TQVEngine;
@@ -40,6 +41,8 @@ int UsageError(std::string_view usage, std::string_view message);
 struct ParsedArgs {
     std::vector<std::string> positional;
     std::map<std::string, std::string, std::less<>> options;  // option name to its value ("" for a flag)
+    // Every option in the order given, repeated ones included (options keeps the last of each).
+    std::vector<std::pair<std::string, std::string>> sequence;
     int exitStatus = -1;  // set when parsing already ended the command (help shown, usage error)
 };
 

@@ -22,6 +22,8 @@ constexpr std::string_view kUsage =
     "  vars TEMPLATE [--utf8]       list the variables and ask-strings a template needs\n"
     "  input TEMPLATE [--data FILE] [--utf8]\n"
     "                               show the input record the engine received\n"
+    "  render TEMPLATE [--data FILE] [--utf8] [--ask NAME=VALUE]... [--first-label N] [--out FILE]\n"
+    "                 [--progress]  run a template and print its pages as JSON\n"
     "Run 'tarnik COMMAND --help' for a command's usage.\n";
 
 struct Command {
@@ -38,6 +40,7 @@ constexpr Command kCommands[] = {
     {"type", CmdType},
     {"vars", CmdVars},
     {"input", CmdInput},
+    {"render", CmdRender},
 };
 
 int Dispatch(int argc, char** argv) {

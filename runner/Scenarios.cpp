@@ -13,6 +13,8 @@
 #include "core/helpers.h"
 #include "core/text.h"
 #include "core/value_ops.h"
+#include "core/json.h"
+#include "engine/TDocumentoRenderizable.h"
 #include "engine/TQVEngine.h"
 #include "runner/SelfCheck.h"
 
@@ -78,6 +80,9 @@ struct DerivedTexts {
     std::string nameWin;       // N-win
     std::string nameUtf8;      // N-utf8
     std::string reportBreak;   // R-break
+    std::string reportTwo;     // R-two
+    std::string reportProbe;   // R-probe
+    std::string probeWin;      // P-win
     std::string miravelKind;   // M-kind
     std::string miravelOld;    // M-old
     std::string qv12List;      // Q-list
@@ -100,6 +105,9 @@ DerivedTexts DeriveTexts() {
     t.reportBreak = ReplaceAll(t.report, kTemplateNameMember,
                                "\"cPageBreakCondition\": \"" + std::string(kPageBreakCondition) + "\", " +
                                    std::string(kTemplateNameMember));
+    t.reportTwo = ReplaceAll(t.report, kClienteVariable, "DATOS.CLIENTE + DATOS.IMPORTE");
+    t.reportProbe = ADDJSONENCODINGPROBE(t.report, t.probe);
+    t.probeWin = Utf8ToWin1252(t.probe);
     t.miravelKind = MIRAVELENCODINGPROBE(t.probe, true);
     t.miravelOld = MIRAVELENCODINGPROBE(t.probe, false);
     t.qv12List = QV12ENCODINGPROBE("[List description]", t.probe);
@@ -140,6 +148,36 @@ Ref<TQVEngine> NewEngine(const Value& cPlantilla = Value()) {
     return engine;
 }
 
+// ---- Reading documents ----
+
+// The output document a run returned; a run-time fault for anything else (a failed run's nil).
+TDocumentoRenderizable& Document(const Value& d) {
+    auto* document = ObjectAs<TDocumentoRenderizable>(d);
+    if (!document) RaiseError(ErrorCode::UnknownMethod, "NIL:GetPaginas");
+    return *document;
+}
+
+// The "texto" of the first renderable record of the first page; a run-time fault without one.
+Value FirstText(const Value& document) {
+    const Value pages = Document(document).GetPaginas();
+    return HGet(HGet(pages.AsArray().At(1), "objetos").AsArray().At(1), "texto");
+}
+
+// Page n's renderable records; a run-time fault without that page.
+Value PageRecords(const Value& document, int64_t n) {
+    return HGet(Document(document).GetPaginas().AsArray().At(n), "objetos");
+}
+
+const std::string& LabelPath() {
+    static const std::string path = FixturePath({"tools", "tarnik", "tests", "fixtures", "api_label.lbl"});
+    return path;
+}
+
+const std::string& HybridFixturePath() {
+    static const std::string path = FixturePath({"tools", "tarnik", "tests", "fixtures", "hybrid_runtime.tmp"});
+    return path;
+}
+
 // ---- Scenarios ----
 
 int AskStringsBeforeTheJob(const DerivedTexts& t) {
@@ -159,6 +197,8 @@ int AskStringsBeforeTheJob(const DerivedTexts& t) {
     failures += ASSERTEQUAL("AskString devuelve longitud maxima", HASHVALUE(ask, "nMaxLength", Value()), Value(20));
     e->SetAskStringValue(Text("VAR.CLIENTE_PREGUNTADO"), Text("Comercial Almansa"));
     e->OpenJob();
+    Value d = e->RunEngine();
+    failures += ASSERTEQUAL("AskString usa el valor devuelto por el host", FirstText(d), Text("Comercial Almansa"));
     e->End();
     return failures;
 }
@@ -217,6 +257,9 @@ int DefaultsAndTypeDetection(const DerivedTexts& t) {
     failures += ASSERTEQUAL("CloseJob conserva cambios DataVar", Count(HGet(c, "aDataVarChanges")), Value(2));
     failures += ASSERTEQUAL("Indice segundo cambio DataVar",
                             HGet(HGet(c, "aDataVarChanges").AsArray().At(2), "nIndiceDetalle"), Value(2));
+    Value d = e->RunEngine();
+    failures += ASSERTEQUAL("Engine report texto", FirstText(d), Text("Cliente API"));
+    failures += ASSERTEQUAL("Engine report ancho", Document(d).nAncho, Value(80));
     e->End();
     return failures;
 }
@@ -359,7 +402,189 @@ int PageBreakConditionRegistersItsFields(const DerivedTexts& t) {
     return failures;
 }
 
+
+int HybridWithCrLf(const DerivedTexts& t, std::string& signature) {
+    FrameGuard frame("HybridWithCrLf");
+    int failures = 0;
+    Ref<TQVEngine> e = NewEngine();
+    const std::string hybrid = t.report + "\r\n[UserSection]\r\nSQL=SELECT * FROM clientes WHERE importe>=10\r\nMONEDA=\x80";
+    failures += ASSERTEQUAL("Guarda fixture hibrida", Value(WriteFile(HybridFixturePath(), hybrid)), Value(true));
+    e->SetPlantillaContent(Text(ReadFile(HybridFixturePath())));
+    e->OpenJob();
+    e->SendDataVar(Text("DATOS"), Fields("CLIENTE", Text("Cliente hibrido")));
+    Value d = e->RunEngine();
+    signature = DOCUMENTOFIRMA(d);
+    failures += ASSERTEQUAL("Hibrida CRLF extrae solo JSON", Text(e->cPlantillaContent), Text(t.reportTrim));
+    failures += ASSERTEQUAL("Hibrida CRLF genera IR", Value(d.IsObject()), Value(true));
+    e->End();
+    DeleteFile(HybridFixturePath());
+    return failures;
+}
+
+int HybridRunEqualsPureJson(const DerivedTexts& t, const std::string& signature) {
+    FrameGuard frame("HybridRunEqualsPureJson");
+    Ref<TQVEngine> e = NewEngine();
+    e->SetPlantillaContent(Text(t.report));
+    e->OpenJob();
+    e->SendDataVar(Text("DATOS"), Fields("CLIENTE", Text("Cliente hibrido")));
+    Value d = e->RunEngine();
+    int failures = ASSERTEQUAL("IR hibrido identico a JSON puro", Text(DOCUMENTOFIRMA(d)), Text(signature));
+    e->End();
+    return failures;
+}
+
+int MissingDataFailsTheRun(const DerivedTexts& t) {
+    FrameGuard frame("MissingDataFailsTheRun");
+    int failures = 0;
+    Ref<TQVEngine> e = NewEngine();
+    e->SetPlantillaContent(Text(t.reportTwo));
+    e->OpenJob();
+    Value d = e->RunEngine();
+    failures += ASSERTEQUAL("RunEngine devuelve NIL con datos ausentes", Value(d.IsNil()), Value(true));
+    failures += ASSERTEQUAL("cLastError incluye DATOS.CLIENTE", Value(Contains("DATOS.CLIENTE", e->cLastError)), Value(true));
+    failures += ASSERTEQUAL("cLastError incluye DATOS.IMPORTE", Value(Contains("DATOS.IMPORTE", e->cLastError)), Value(true));
+    e->End();
+    return failures;
+}
+
+int Utf8TemplateUnderWindowsInput(const DerivedTexts& t) {
+    FrameGuard frame("Utf8TemplateUnderWindowsInput");
+    int failures = 0;
+    Ref<TQVEngine> e = NewEngine();
+    e->SetEncodingWIN();
+    e->SetPlantillaContent(Text(t.reportProbe));
+    const std::string content = e->cPlantillaContent;
+    e->OpenJob();
+    failures += ASSERTEQUAL("SetEncodingWIN entrada", Text(e->cInputEncoding), Text("WINDOWS-1252"));
+    failures += ASSERTEQUAL("SetEncodingWIN salida", Text(e->cOutputEncoding), Text("WINDOWS-1252"));
+    failures += ASSERTEQUAL("SetEncodingWIN no convierte plantilla", Text(content), Text(t.reportProbe));
+    failures += ASSERTEQUAL("Plantilla UTF8 con encoding WIN", HGet(JobTemplateData(*e), "cEncodingProbe"), Text(t.probe));
+    e->SendDataVar(Text("DATOS"), Fields("CLIENTE", Text(t.probeWin)));
+    Value d = e->RunEngine();
+    failures += ASSERTEQUAL("RunEngine plantilla UTF8 con datos WIN", FirstText(d), Text(t.probe));
+    e->OpenJob();
+    failures += ASSERTEQUAL("Plantilla no convierte dos veces", Text(e->cPlantillaContent), Text(content));
+    failures += ASSERTEQUAL("Salida plantilla siempre UTF8", Text(e->GetPlantillaContent()), Text(t.reportProbe));
+    e->SetOutputEncoding(Text("UTF8"));
+    failures += ASSERTEQUAL("Salida plantilla independiente del encoding", Text(e->GetPlantillaContent()),
+                            Text(t.reportProbe));
+    e->End();
+    return failures;
+}
+
+int Utf8ThroughoutThenEncodingNames(const DerivedTexts& t) {
+    FrameGuard frame("Utf8ThroughoutThenEncodingNames");
+    int failures = 0;
+    Ref<TQVEngine> e = NewEngine();
+    e->SetEncodingUTF8();
+    failures += ASSERTEQUAL("SetEncodingUTF8 entrada", Text(e->cInputEncoding), Text("UTF-8"));
+    failures += ASSERTEQUAL("SetEncodingUTF8 salida", Text(e->cOutputEncoding), Text("UTF-8"));
+    e->SetPlantillaContent(Text(t.reportProbe));
+    e->OpenJob();
+    failures += ASSERTEQUAL("Plantilla UTF8 conservada", HGet(JobTemplateData(*e), "cEncodingProbe"), Text(t.probe));
+    failures += ASSERTEQUAL("Getter conserva UTF8", Value(Contains(t.probe, e->GetPlantillaContent())), Value(true));
+    e->SendDataVar(Text("DATOS"), Fields("CLIENTE", Text(t.probe)));
+    Value d = e->RunEngine();
+    failures += ASSERTEQUAL("SendDataVar UTF8 conservado", FirstText(d), Text(t.probe));
+    Value r1 = e->SetEncoding(Text("CP1252"), Text("UTF-8"));
+    failures += ASSERTEQUAL("SetEncoding valido devuelve Self", Value(r1.IsObject()), Value(true));
+    failures += ASSERTEQUAL("SetEncoding alias entrada", Text(e->cInputEncoding), Text("WINDOWS-1252"));
+    failures += ASSERTEQUAL("SetEncoding alias salida", Text(e->cOutputEncoding), Text("UTF-8"));
+    Value r2 = e->SetInputEncoding(Text("invalida"));
+    failures += ASSERTEQUAL("Encoding invalido devuelve falso", Value(r2.IsLogical() && !r2.Logical()), Value(true));
+    failures += ASSERTEQUAL("Encoding invalido conserva entrada", Text(e->cInputEncoding), Text("WINDOWS-1252"));
+    failures += ASSERTEQUAL("Encoding invalido informa error", Value(!e->cEncodingError.empty()), Value(true));
+    e->End();
+    return failures;
+}
+
+int WindowsDataNormalised(const DerivedTexts& t) {
+    FrameGuard frame("WindowsDataNormalised");
+    Ref<TQVEngine> e = NewEngine();
+    e->SetEncodingWIN();
+    e->SetPlantillaContent(Text(t.report));
+    e->OpenJob();
+    e->SendDataVar(Text("DATOS"), Fields("CLIENTE", Text(t.probeWin)));
+    Value d = e->RunEngine();
+    int failures = ASSERTEQUAL("SendDataVar CP1252 normalizado", FirstText(d), Text(t.probe));
+    e->End();
+    return failures;
+}
+
+int LabelLayoutAndEmptyDetail() {
+    FrameGuard frame("LabelLayoutAndEmptyDetail");
+    int failures = 0;
+    Ref<TQVEngine> e = NewEngine(Text(LabelPath()));
+    e->OpenJob();
+    Value l = e->GetLabelPrintLayout();
+    e->SendDetalleSchema(Text("LINEAS"), Fields("NOMBRE", Text("")));
+    Value v = e->ValidarDatos();
+    Value c = e->CloseJob();
+    failures += ASSERTEQUAL("Layout impresion detecta etiquetas", HGet(l, "lLabelDocument"), Value(true));
+    failures += ASSERTEQUAL("Layout impresion ancho papel", HGet(l, "nPaperWidth"), Value::Double(100.0, 1));
+    failures += ASSERTEQUAL("Layout impresion alto papel", HGet(l, "nPaperHeight"), Value::Double(50.0, 1));
+    failures += ASSERTEQUAL("Layout impresion capacidad", HGet(l, "nCapacity"), Value(4));
+    failures += ASSERTEQUAL("Detalle vacio conserva esquema", HGet(v, "lOk"), Value(true));
+    failures += ASSERTEQUAL("Detalle vacio no crea registros", Count(HGet(c, "aRegLine")), Value(0));
+    failures += ASSERTEQUAL("Detalle vacio declara campos", Count(HGet(c, "aStructLine")), Value(1));
+    e->End();
+    return failures;
+}
+
+int LabelRun(const DerivedTexts& t) {
+    FrameGuard frame("LabelRun");
+    int failures = 0;
+    Ref<TQVEngine> e = NewEngine(Text(LabelPath()));
+    e->OpenJob();
+    e->SetInputDiagnostics(Value(true));
+    e->SetEtiquetaInicial(Value(3));
+    for (const std::string& name : {t.probeWin, std::string("Dos"), std::string("Tres"), std::string("Cuatro"),
+                                    std::string("Cinco")})
+        e->SendDetalle(Text("LINEAS"), Fields("NOMBRE", Text(name)));
+    Value d = e->RunEngine();
+    Value g = e->GetInputDiagnostics();
+    const Value first = PageRecords(d, 1).AsArray().At(1);
+    failures += ASSERTEQUAL("Engine label paginas", Count(Document(d).GetPaginas()), Value(2));
+    failures += ASSERTEQUAL("Engine label primera pagina", Count(PageRecords(d, 1)), Value(2));
+    failures += ASSERTEQUAL("SendDetalle CP1252 normalizado", FirstText(d), Text(t.probe));
+    failures += ASSERTEQUAL("Engine label inicio x", HGet(first, "x"), Value::Double(6.0, 1));
+    failures += ASSERTEQUAL("Engine label inicio y", HGet(first, "y"), Value::Double(19.0, 1));
+    failures += ASSERTEQUAL("Engine label segunda pagina texto", HGet(PageRecords(d, 2).AsArray().At(1), "texto"),
+                            Text("Tres"));
+    failures += ASSERTEQUAL("Diagnostico entrada cuenta registros", HGet(g, "nRecords"), Value(5));
+    failures += ASSERTEQUAL("Diagnostico entrada cuenta valores", HGet(g, "nValues"), Value(5));
+    failures += ASSERTEQUAL("Diagnostico entrada mide normalizacion", Value(HGet(g, "nNormalizeMs").AsDouble() >= 0),
+                            Value(true));
+    failures += ASSERTEQUAL("Diagnostico entrada mide acumulacion", Value(HGet(g, "nAccumulateMs").AsDouble() >= 0),
+                            Value(true));
+    e->End();
+    return failures;
+}
+
+// The JSON of the pages of a label run over "Uno" and "Dos", with or without a field the template
+// never uses.
+std::string LabelPagesJson(const std::string& labelPath, bool withUnusedField) {
+    Ref<TQVEngine> e = NewEngine(Text(labelPath));
+    e->OpenJob();
+    const std::pair<const char*, char> records[] = {{"Uno", 'X'}, {"Dos", 'Y'}};
+    for (const auto& [name, filler] : records) {
+        Value fields = Fields("NOMBRE", Text(name));
+        if (withUnusedField) fields.AsHash().Set("CAMPO_NO_USADO", Text(std::string(200, filler)));
+        e->SendDetalle(Text("LINEAS"), fields);
+    }
+    Value d = e->RunEngine();
+    std::string json = JsonEncode(Document(d).GetPaginas());
+    e->End();
+    return json;
+}
+
 }  // namespace
+
+int TESTDETAILPROJECTIONIR(const std::string& cRutaEtiqueta) {
+    FrameGuard frame("TESTDETAILPROJECTIONIR");
+    return ASSERTEQUAL("IR identico sin campos de detalle no usados", Text(LabelPagesJson(cRutaEtiqueta, false)),
+                       Text(LabelPagesJson(cRutaEtiqueta, true)));
+}
 
 int TESTTQVENGINE() {
     FrameGuard frame("TESTTQVENGINE");
@@ -372,13 +597,23 @@ int TESTTQVENGINE() {
     failures += Utf8FieldNameConvertedOnce(t);            // 5
     failures += TemplateByContent(t);                     // 6
     failures += PureJsonKeepsItsLineBreak(t);             // 7
+    std::string hybridSignature;
+    failures += HybridWithCrLf(t, hybridSignature);       // 8
     failures += HybridWithLf(t);                          // 9
     failures += MarkerInsideJsonDoesNotSplit(t);          // 10
     failures += BrokenJsonBeforeTheUserSection(t);        // 11
+    failures += HybridRunEqualsPureJson(t, hybridSignature);  // 12
+    failures += MissingDataFailsTheRun(t);                // 13
     failures += ContentOverridesName(t);                  // 14
+    failures += Utf8TemplateUnderWindowsInput(t);         // 15
+    failures += Utf8ThroughoutThenEncodingNames(t);       // 16
+    failures += WindowsDataNormalised(t);                 // 17
     failures += NameOverridesContent();                   // 18
     failures += ColourConstantsAreNeverRegistered(t);     // 20
     failures += PageBreakConditionRegistersItsFields(t);  // 21
+    failures += LabelLayoutAndEmptyDetail();              // 22
+    failures += LabelRun(t);                              // 23
+    failures += TESTDETAILPROJECTIONIR(LabelPath());      // 25
     return failures;
 }
 

@@ -16,6 +16,9 @@ namespace tarnik::selfcheck {
 
 // The scenario suite; returns its failure count.
 int TESTTQVENGINE();
+// Scenario 25: a label run gives the same pages with and without a detail field the template
+// never uses; returns its failure count.
+int TESTDETAILPROJECTIONIR(const std::string& cRutaEtiqueta);
 
 // Selects "ESWIN", installs the console error handler, runs the scenario suite, prints the summary
 // line and returns the failure count (the process exit status).

@@ -1,11 +1,12 @@
 // The `tarnik` command line: common rules and the json, eval, barcode, richtext, normalize, type,
-// vars and input commands.
+// vars, input and render commands.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "core/helpers.h"
 #include "core/json.h"
+#include "core/value_ops.h"
 #include "tests/CliRun.h"
 
 using namespace tarnik;
@@ -439,4 +440,48 @@ TEST(CliTest, InputShowsTheRecordTheEngineReceived) {
     EXPECT_EQ(RunCli("input " + tpl.quoted() + " --data /no/such/data.json").status, 1);
     EXPECT_EQ(RunCli("input /no/such/template.lbl").status, 1);
     EXPECT_EQ(RunCli("input " + tpl.quoted() + " --data").status, 2);
+}
+
+TEST(CliTest, RenderPrintsTheDocumentOfARun) {
+    CliFile tpl(R"~({"nPaperWidth":80,"nPaperHeight":200,"hUserVars":{"SALUDO":{"formula":"AskString(\"Saludo\",False,\"Hola\",20)"}},
+        "aObjects":[{"cType":"TText","cId":"c","cText":"VAR.SALUDO + ' ' + DATOS.CLIENTE"}]})~");
+    CliFile data("{\"DataVar\":{\"DATOS\":{\"CLIENTE\":\"Cami\xF3n\"}}}");
+    const std::string page = R"({"nAncho":80,"nAlto":200,"aPaginas":[{"objetos":[{"id":"c","tipo":"texto",)";
+    const CliResult plain = RunCli("render " + tpl.quoted() + " --data " + data.quoted() + " --ask Saludo=Buenas");
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.out.rfind(page, 0), 0u) << plain.out;
+    EXPECT_NE(plain.out.find("\"texto\":\"Buenas Cami\xC3\xB3n\""), std::string::npos);
+    EXPECT_EQ(plain.out.back(), '\n');
+
+    // The same bytes into a file, with progress lines on standard error.
+    CliFile out("");
+    const CliResult toFile = RunCli("render " + tpl.quoted() + " --data " + data.quoted() +
+                                    " --ask Saludo=Buenas --progress --out " + out.quoted());
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_EQ(toFile.out, "");
+    EXPECT_EQ(ReadFile(out.path()), plain.out);
+    EXPECT_EQ(toFile.err, "progress: 0 of 0 records, 0 pages\nprogress: 0 of 0 records, 1 pages\n");
+
+    // A run that returns nil prints the engine's message.
+    const CliResult missing = RunCli("render " + tpl.quoted());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "error: Faltan variables requeridas por la plantilla:\n- DATOS.CLIENTE\n");
+
+    EXPECT_EQ(RunCli("render /no/such/template.lbl").status, 1);
+    EXPECT_EQ(RunCli("render " + tpl.quoted() + " --ask sinvalor").status, 2);
+    EXPECT_EQ(RunCli("render " + tpl.quoted() + " --first-label tres").status, 2);
+    EXPECT_EQ(RunCli("render --help").status, 0);
+}
+
+TEST(CliTest, RenderPlacesLabelsFromTheFirstLabel) {
+    CliFile data(R"({"DetalleVar":{"LINEAS":[{"NOMBRE":"Uno"},{"NOMBRE":"Dos"},{"NOMBRE":"Tres"}]}})");
+    const std::string label = std::string(TARNIK_SOURCE_DIR) + "/tools/tarnik/tests/fixtures/api_label.lbl";
+    const CliResult result = RunCli("render " + ShellQuote(label) + " --data " + data.quoted() + " --first-label 4");
+    EXPECT_EQ(result.status, 0) << result.err;
+    const Value pages = HGet(JsonDecode(result.out), "aPaginas");
+    ASSERT_EQ(Length(pages), 2);
+    EXPECT_EQ(Length(HGet(pages.AsArray().At(1), "objetos")), 1);
+    EXPECT_EQ(HGet(HGet(pages.AsArray().At(2), "objetos").AsArray().At(1), "texto").Str(), "Dos");
 }
