@@ -1,7 +1,8 @@
 // Tests of TChart: defaults, load rules and save order, points and crosstabs evaluated against the
 // detail records (sums by row and column key, labels, summary levels, skipped definitions,
 // styles), the record's keys and the settings hash passed through, the records a chart reads in a
-// page-run (the run's whole list, not the page's one record), visibility and End.
+// page-run (the run's whole list, not the page's one record) and in a report of many pages,
+// visibility and End.
 #include "engine/TChart.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "core/value_ops.h"
+#include "engine/TDocumentoRenderizable.h"
+#include "engine/TQVEngine.h"
 #include "tests/ObjectRunContext.h"
 
 namespace tarnik {
@@ -182,6 +185,42 @@ TEST(TChartTest, InAPageRunTheChartPlotsEveryRecordOfTheRun) {
     EXPECT_EQ(JsonEncode(points.AsArray().Items()[0]), R"({"label":"L1/50","value":1})");
     EXPECT_EQ(JsonEncode(points.AsArray().Items()[49]), R"({"label":"L50/50","value":50})");
     EXPECT_EQ(run.Warnings(), "[]");
+}
+
+// A report whose detail table spans pages: the chart on every page plots all 50 records of the run.
+TEST(TChartTest, AChartInAReportOfManyPagesPlotsEveryRecord) {
+    constexpr std::string_view kReport = R"~({"nPaperWidth":210,"nPaperHeight":297,"aObjects":[
+      {"cType":"TTable","cId":"lineas","nLeft":10,"nTop":10,"nWidth":190,"nHeight":60,"hSections":{"detail":{"aLines":[
+        {"nHeight":5,"aCells":[{"nWidth":190,"hContent":{"cType":"TText","hObject":{"cText":"LINEAS.NOMBRE"}}}]}]}}},
+      {"cType":"TChart","cId":"grafico","nLeft":10,"nTop":100,"nWidth":190,"nHeight":80,"cChartKind":"bar",
+       "hChartSpec":{"cCategoryFormula":"LINEAS.NOMBRE","cValueFormula":"LINEAS.IMPORTE"}}]})~";
+    Ref<TQVEngine> engine = TQVEngine::New();
+    engine->SetPlantillaContent(Value(kReport));
+    engine->OpenJob();
+    for (int i = 1; i <= 50; ++i) {
+        Value line = Value::NewHash();
+        line.AsHash().Set("NOMBRE", Value("R" + std::to_string(i)));
+        line.AsHash().Set("IMPORTE", Value(i));
+        engine->SendDetalle(Value("LINEAS"), line);
+    }
+    const Value output = engine->RunEngine();
+    auto* document = ObjectAs<TDocumentoRenderizable>(output);
+    ASSERT_NE(document, nullptr) << engine->cLastError;
+    ASSERT_GT(document->TotalPaginas(), 1);
+    for (int64_t page = 1; page <= document->TotalPaginas(); ++page) {
+        SCOPED_TRACE(page);
+        Value chart;
+        for (const Value& record : HGet(document->GetPagina(Value(page)), "objetos").AsArray())
+            if (ValueString(HGet(record, "id")) == "grafico") chart = record;
+        const Value points = HGet(chart, "puntos");
+        ASSERT_TRUE(points.IsArray());
+        ASSERT_EQ(points.AsArray().Len(), 50u);
+        double sum = 0;
+        for (const Value& point : points.AsArray()) sum += HGet(point, "value").AsDouble();
+        EXPECT_EQ(sum, 50 * 51 / 2);
+        EXPECT_EQ(JsonEncode(points.AsArray().Items()[49]), R"({"label":"R50","value":50})");
+    }
+    engine->End();
 }
 
 TEST(TChartTest, AHiddenChartGivesNothingAndEndKeepsSharedSettings) {
