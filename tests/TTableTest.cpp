@@ -18,6 +18,7 @@
 #include "core/value_ops.h"
 #include "engine/TContextoEjecucion.h"
 #include "tests/ObjectRunContext.h"
+#include "tests/RunFixtures.h"
 
 namespace tarnik {
 namespace {
@@ -706,6 +707,38 @@ TEST(TTableTest, ExportHasOneColumnPerDetailCellAndOneRowPerShownRecord) {
               R"({"cId":"column_4","cTitle":"G","cField":"G","cFormula":"L.G","cType":"C"}],)"
               R"("aRows":[[1,2,"",null],[2,4,"","G1"]],"nRecordCount":2,)"
               R"("lHasGroupHeaders":false,"lHasGroupFooters":false,"lHasTotals":false})");
+}
+
+TEST(TTableTest, ATableThroughAWholeRunPrintsEveryRecordWithCarriedTotalsAndExportsItsRows) {
+    const std::string json = R"j({"nPaperWidth":210,"nPaperHeight":297,
+      "hAcumVars":{"TOTAL":{"formula":"LINEAS.IMPORTE"}},
+      "aObjects":[{"cType":"TTable","cId":"t","nLeft":10,"nTop":20,"nWidth":100,"nHeight":60,"hSections":{
+        "header":{"aLines":[{"nHeight":6,"aCells":[{"nWidth":100,"hContent":{"cType":"TText","hObject":{"cText":"\"Nombre\""}}}]}]},
+        "detail":{"aLines":[{"nHeight":5,"aCells":[{"nWidth":100,"hContent":{"cType":"TText","hObject":{"cText":"LINEAS.NOMBRE"}}}]}]},
+        "footer":{"aLines":[{"nHeight":6,"aCells":[{"nWidth":100,"hContent":{"cType":"TText","hObject":{"cText":"AllTrim(Str(SUM.TOTAL))"}}}]}]}}}]})j";
+    Ref<TQVEngine> engine = runfixtures::EngineWith(json, 25);
+    const Value document = engine->RunEngine();
+    auto* output = ObjectAs<TDocumentoRenderizable>(document);
+    ASSERT_NE(output, nullptr) << engine->cLastError;
+    std::vector<std::string> names, totals;
+    for (int64_t p = 1; p <= output->TotalPaginas(); ++p)
+        for (const Value& r : HGet(output->GetPagina(Value(p)), "objetos").AsArray()) {
+            const std::string id = ValueString(HGet(r, "id"));
+            if (!id.ends_with("_text")) continue;
+            if (id.find("_detail_") != std::string::npos) names.push_back(ValueString(HGet(r, "texto")));
+            if (id.find("_footer_") != std::string::npos) totals.push_back(ValueString(HGet(r, "texto")));
+        }
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 25; ++n) expected.push_back("R" + std::to_string(n));
+    EXPECT_EQ(names, expected);
+    // Nine records per page; each page's footer shows the total carried up to it.
+    EXPECT_EQ(totals, (std::vector<std::string>{"45", "171", "325"}));
+    const Value tables = output->GetDataTables();
+    ASSERT_EQ(tables.AsArray().Len(), 1u);
+    EXPECT_EQ(ValueNumber(HGet(tables.AsArray().At(1), "nRecordCount")).AsDouble(), 25);
+    EXPECT_EQ(JsonEncode(HGet(tables.AsArray().At(1), "aColumns")),
+              R"([{"cId":"column_1","cTitle":"Nombre","cField":"NOMBRE","cFormula":"LINEAS.NOMBRE","cType":"C"}])");
+    output->End();
 }
 
 }  // namespace
