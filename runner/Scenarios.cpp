@@ -1,7 +1,8 @@
-// The self-check scenario suite TESTTQVENGINE: scenarios that drive TQVEngine through its public
-// methods and instance variables against the fixture templates under the working directory, and
-// count the expectations that fail. Scenarios join it, in their order, as the engine's subsystems
-// land.
+// The self-check scenario suite TESTTQVENGINE: 25 scenarios, run in their order, that drive
+// TQVEngine through its public methods and instance variables against the fixture templates under
+// the working directory (the report and label templates, the imported invoice with its sample data,
+// the older INI-style projects), and count the expectations that fail. Every engine run goes through
+// RUNSCENARIOENGINE, the seam a test uses to seed a fault.
 //
 // Failure channel: a failed expectation is printed and counted; a step that reads a missing result
 // raises RuntimeError, which ends the run through the console error handler.
@@ -11,6 +12,7 @@
 
 #include "core/file.h"
 #include "core/helpers.h"
+#include "core/number.h"
 #include "core/text.h"
 #include "core/value_ops.h"
 #include "core/json.h"
@@ -173,6 +175,26 @@ const std::string& LabelPath() {
     return path;
 }
 
+const std::string& InvoicePath() {
+    static const std::string path = FixturePath({"lbl", "faccli_00_importado_miravel.lbl"});
+    return path;
+}
+
+const std::string& InvoiceSampleDataPath() {
+    static const std::string path = FixturePath({"lbl", "demo", "faccli_00_importado_miravel_sample_data.json"});
+    return path;
+}
+
+// 1-based position of the first element of a list that is the string s; 0 when there is none.
+int64_t Position(const Value& list, std::string_view s) {
+    int64_t position = 0;
+    for (const Value& element : list.AsArray()) {
+        ++position;
+        if (element.IsString() && element.Str() == s) return position;
+    }
+    return 0;
+}
+
 const std::string& HybridFixturePath() {
     static const std::string path = FixturePath({"tools", "tarnik", "tests", "fixtures", "hybrid_runtime.tmp"});
     return path;
@@ -197,7 +219,7 @@ int AskStringsBeforeTheJob(const DerivedTexts& t) {
     failures += ASSERTEQUAL("AskString devuelve longitud maxima", HASHVALUE(ask, "nMaxLength", Value()), Value(20));
     e->SetAskStringValue(Text("VAR.CLIENTE_PREGUNTADO"), Text("Comercial Almansa"));
     e->OpenJob();
-    Value d = e->RunEngine();
+    Value d = RUNSCENARIOENGINE(*e);
     failures += ASSERTEQUAL("AskString usa el valor devuelto por el host", FirstText(d), Text("Comercial Almansa"));
     e->End();
     return failures;
@@ -257,7 +279,7 @@ int DefaultsAndTypeDetection(const DerivedTexts& t) {
     failures += ASSERTEQUAL("CloseJob conserva cambios DataVar", Count(HGet(c, "aDataVarChanges")), Value(2));
     failures += ASSERTEQUAL("Indice segundo cambio DataVar",
                             HGet(HGet(c, "aDataVarChanges").AsArray().At(2), "nIndiceDetalle"), Value(2));
-    Value d = e->RunEngine();
+    Value d = RUNSCENARIOENGINE(*e);
     failures += ASSERTEQUAL("Engine report texto", FirstText(d), Text("Cliente API"));
     failures += ASSERTEQUAL("Engine report ancho", Document(d).nAncho, Value(80));
     e->End();
@@ -374,6 +396,19 @@ int NameOverridesContent() {
     return failures;
 }
 
+int ImportedInvoiceVariables() {
+    FrameGuard frame("ImportedInvoiceVariables");
+    int failures = 0;
+    Ref<TQVEngine> e = NewEngine();
+    e->SetPlantillaContent(Text(ReadFile(InvoicePath())));
+    e->OpenJob();
+    const Value used = e->GetVariablesUsadas();
+    failures += ASSERTEQUAL("Variable conserva nombre original", Value(Position(used, "OMEMQUERY.iva1") > 0), Value(true));
+    failures += ASSERTEQUAL("Operador AND no es variable", Value(Position(used, "AND.Len")), Value(0));
+    e->End();
+    return failures;
+}
+
 int ColourConstantsAreNeverRegistered(const DerivedTexts& t) {
     FrameGuard frame("ColourConstantsAreNeverRegistered");
     int failures = 0;
@@ -412,7 +447,7 @@ int HybridWithCrLf(const DerivedTexts& t, std::string& signature) {
     e->SetPlantillaContent(Text(ReadFile(HybridFixturePath())));
     e->OpenJob();
     e->SendDataVar(Text("DATOS"), Fields("CLIENTE", Text("Cliente hibrido")));
-    Value d = e->RunEngine();
+    Value d = RUNSCENARIOENGINE(*e);
     signature = DOCUMENTOFIRMA(d);
     failures += ASSERTEQUAL("Hibrida CRLF extrae solo JSON", Text(e->cPlantillaContent), Text(t.reportTrim));
     failures += ASSERTEQUAL("Hibrida CRLF genera IR", Value(d.IsObject()), Value(true));
@@ -427,7 +462,7 @@ int HybridRunEqualsPureJson(const DerivedTexts& t, const std::string& signature)
     e->SetPlantillaContent(Text(t.report));
     e->OpenJob();
     e->SendDataVar(Text("DATOS"), Fields("CLIENTE", Text("Cliente hibrido")));
-    Value d = e->RunEngine();
+    Value d = RUNSCENARIOENGINE(*e);
     int failures = ASSERTEQUAL("IR hibrido identico a JSON puro", Text(DOCUMENTOFIRMA(d)), Text(signature));
     e->End();
     return failures;
@@ -439,7 +474,7 @@ int MissingDataFailsTheRun(const DerivedTexts& t) {
     Ref<TQVEngine> e = NewEngine();
     e->SetPlantillaContent(Text(t.reportTwo));
     e->OpenJob();
-    Value d = e->RunEngine();
+    Value d = RUNSCENARIOENGINE(*e);
     failures += ASSERTEQUAL("RunEngine devuelve NIL con datos ausentes", Value(d.IsNil()), Value(true));
     failures += ASSERTEQUAL("cLastError incluye DATOS.CLIENTE", Value(Contains("DATOS.CLIENTE", e->cLastError)), Value(true));
     failures += ASSERTEQUAL("cLastError incluye DATOS.IMPORTE", Value(Contains("DATOS.IMPORTE", e->cLastError)), Value(true));
@@ -460,7 +495,7 @@ int Utf8TemplateUnderWindowsInput(const DerivedTexts& t) {
     failures += ASSERTEQUAL("SetEncodingWIN no convierte plantilla", Text(content), Text(t.reportProbe));
     failures += ASSERTEQUAL("Plantilla UTF8 con encoding WIN", HGet(JobTemplateData(*e), "cEncodingProbe"), Text(t.probe));
     e->SendDataVar(Text("DATOS"), Fields("CLIENTE", Text(t.probeWin)));
-    Value d = e->RunEngine();
+    Value d = RUNSCENARIOENGINE(*e);
     failures += ASSERTEQUAL("RunEngine plantilla UTF8 con datos WIN", FirstText(d), Text(t.probe));
     e->OpenJob();
     failures += ASSERTEQUAL("Plantilla no convierte dos veces", Text(e->cPlantillaContent), Text(content));
@@ -484,7 +519,7 @@ int Utf8ThroughoutThenEncodingNames(const DerivedTexts& t) {
     failures += ASSERTEQUAL("Plantilla UTF8 conservada", HGet(JobTemplateData(*e), "cEncodingProbe"), Text(t.probe));
     failures += ASSERTEQUAL("Getter conserva UTF8", Value(Contains(t.probe, e->GetPlantillaContent())), Value(true));
     e->SendDataVar(Text("DATOS"), Fields("CLIENTE", Text(t.probe)));
-    Value d = e->RunEngine();
+    Value d = RUNSCENARIOENGINE(*e);
     failures += ASSERTEQUAL("SendDataVar UTF8 conservado", FirstText(d), Text(t.probe));
     Value r1 = e->SetEncoding(Text("CP1252"), Text("UTF-8"));
     failures += ASSERTEQUAL("SetEncoding valido devuelve Self", Value(r1.IsObject()), Value(true));
@@ -505,7 +540,7 @@ int WindowsDataNormalised(const DerivedTexts& t) {
     e->SetPlantillaContent(Text(t.report));
     e->OpenJob();
     e->SendDataVar(Text("DATOS"), Fields("CLIENTE", Text(t.probeWin)));
-    Value d = e->RunEngine();
+    Value d = RUNSCENARIOENGINE(*e);
     int failures = ASSERTEQUAL("SendDataVar CP1252 normalizado", FirstText(d), Text(t.probe));
     e->End();
     return failures;
@@ -541,7 +576,7 @@ int LabelRun(const DerivedTexts& t) {
     for (const std::string& name : {t.probeWin, std::string("Dos"), std::string("Tres"), std::string("Cuatro"),
                                     std::string("Cinco")})
         e->SendDetalle(Text("LINEAS"), Fields("NOMBRE", Text(name)));
-    Value d = e->RunEngine();
+    Value d = RUNSCENARIOENGINE(*e);
     Value g = e->GetInputDiagnostics();
     const Value first = PageRecords(d, 1).AsArray().At(1);
     failures += ASSERTEQUAL("Engine label paginas", Count(Document(d).GetPaginas()), Value(2));
@@ -561,6 +596,28 @@ int LabelRun(const DerivedTexts& t) {
     return failures;
 }
 
+int ImportedInvoiceRun() {
+    FrameGuard frame("ImportedInvoiceRun");
+    int failures = 0;
+    Ref<TQVEngine> e = NewEngine();
+    e->SetPlantillaContent(Text(ReadFile(InvoicePath())));
+    e->OpenJob();
+    const bool loaded = LOADSAMPLEDATA(*e, InvoiceSampleDataPath(), Value(true));
+    const Value v = e->ValidarDatos();
+    e->CloseJob();
+    const Value d = RUNSCENARIOENGINE(*e);
+    const Value pages = Document(d).GetPaginas();
+    const Value count = Count(pages);
+    failures += ASSERTEQUAL("Engine faccli carga datos con campos acentuados", Value(loaded), Value(true));
+    failures += ASSERTEQUAL("Engine faccli valida campos acentuados", HGet(v, "lOk"), Value(true));
+    failures += ASSERTEQUAL("Engine faccli genera varias paginas", Value(count.Int() > 1), Value(true));
+    failures += ASSERTEQUAL("Engine faccli informa total paginas",
+                            Value(PAGECONTAINSTEXT(pages.AsArray().At(1), "Hoja", " de " + PlainNumberText(count))),
+                            Value(true));
+    e->End();
+    return failures;
+}
+
 // The JSON of the pages of a label run over "Uno" and "Dos", with or without a field the template
 // never uses.
 std::string LabelPagesJson(const std::string& labelPath, bool withUnusedField) {
@@ -572,7 +629,7 @@ std::string LabelPagesJson(const std::string& labelPath, bool withUnusedField) {
         if (withUnusedField) fields.AsHash().Set("CAMPO_NO_USADO", Text(std::string(200, filler)));
         e->SendDetalle(Text("LINEAS"), fields);
     }
-    Value d = e->RunEngine();
+    Value d = RUNSCENARIOENGINE(*e);
     std::string json = JsonEncode(Document(d).GetPaginas());
     e->End();
     return json;
@@ -609,10 +666,12 @@ int TESTTQVENGINE() {
     failures += Utf8ThroughoutThenEncodingNames(t);       // 16
     failures += WindowsDataNormalised(t);                 // 17
     failures += NameOverridesContent();                   // 18
+    failures += ImportedInvoiceVariables();               // 19
     failures += ColourConstantsAreNeverRegistered(t);     // 20
     failures += PageBreakConditionRegistersItsFields(t);  // 21
     failures += LabelLayoutAndEmptyDetail();              // 22
     failures += LabelRun(t);                              // 23
+    failures += ImportedInvoiceRun();                     // 24
     failures += TESTDETAILPROJECTIONIR(LabelPath());      // 25
     return failures;
 }

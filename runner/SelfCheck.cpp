@@ -23,6 +23,12 @@ namespace {
 
 constexpr size_t kMaxFrameLines = 40;
 
+Value RunEngineStep(TQVEngine& oEngine) {
+    return oEngine.RunEngine();
+}
+
+RunStep currentRunStep = RunEngineStep;
+
 std::string Line(std::string_view text) {
     std::string out(text);
     out += kEndOfLine;
@@ -62,6 +68,18 @@ int MAIN(int (*suite)()) {
         LOGLINE("TQVEngine Tarnik FAIL: " + PlainNumberText(Value(failures)));
     std::fflush(stdout);
     return failures;
+}
+
+Value RUNSCENARIOENGINE(TQVEngine& oEngine) {
+    return currentRunStep(oEngine);
+}
+
+ScopedRunStep::ScopedRunStep(RunStep step) : previous_(currentRunStep) {
+    currentRunStep = step;
+}
+
+ScopedRunStep::~ScopedRunStep() {
+    currentRunStep = previous_;
 }
 
 void LOGLINE(std::string_view cText) {

@@ -20,6 +20,23 @@ int TESTTQVENGINE();
 // never uses; returns its failure count.
 int TESTDETAILPROJECTIONIR(const std::string& cRutaEtiqueta);
 
+// The step through which every scenario runs an engine: by default the engine's RunEngine. A test
+// puts another step in its place for the life of a ScopedRunStep to seed a fault (a lost record, a
+// lost page) and see the suite report it. One suite runs at a time, on one thread.
+using RunStep = Value (*)(TQVEngine& oEngine);
+Value RUNSCENARIOENGINE(TQVEngine& oEngine);
+
+class ScopedRunStep {
+public:
+    explicit ScopedRunStep(RunStep step);
+    ~ScopedRunStep();
+    ScopedRunStep(const ScopedRunStep&) = delete;
+    ScopedRunStep& operator=(const ScopedRunStep&) = delete;
+
+private:
+    RunStep previous_;
+};
+
 // Selects "ESWIN", installs the console error handler, runs the scenario suite, prints the summary
 // line and returns the failure count (the process exit status).
 int MAIN(int (*suite)() = TESTTQVENGINE);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "core/datetime.h"
 #include "core/file.h"
@@ -47,6 +48,33 @@ int DivisionSuite() {
     FrameGuard frame("TESTTQVENGINE");
     Divide(Value(1), Value(0));
     return 0;
+}
+
+// Run steps for the scenarios: the engine's own run, and two seeded faults, intake that loses the
+// first detail record and an output document that gains a blank page its page texts do not count.
+Value PlainRun(TQVEngine& engine) {
+    return engine.RunEngine();
+}
+
+Value LoseFirstDetailRecord(TQVEngine& engine) {
+    Array& records = engine.aRegLine.AsArray();
+    if (!records.Empty()) records.Delete(1);
+    return engine.RunEngine();
+}
+
+Value AddStrayPage(TQVEngine& engine) {
+    Value document = engine.RunEngine();
+    if (auto* output = ObjectAs<TDocumentoRenderizable>(document)) output->AddPagina(Value::NewArray());
+    return document;
+}
+
+// Runs fn with the repository root, where the fixtures live, as the working directory.
+template <typename Fn>
+void InRepositoryRoot(Fn fn) {
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(TARNIK_SOURCE_DIR);
+    fn();
+    std::filesystem::current_path(previous);
 }
 
 // The report: six header lines, then frame lines "  name(line)" ending with the runner's frames.
@@ -274,4 +302,39 @@ TEST(SelfCheckTest, SampleDataIsFedToAnOpenJob) {
     EXPECT_FALSE(LOADSAMPLEDATA(*e, file.name));
     DeleteFile(file.name);
     EXPECT_FALSE(LOADSAMPLEDATA(*e, file.name));
+}
+
+TEST(SelfCheckTest, SeededFaultsPrintTheirLabelsAndExitWithTheirNumber) {
+    struct Row {
+        const char* id;
+        RunStep step;
+        const char* output;
+        int status;
+    };
+    const Row rows[] = {
+        {"no fault", PlainRun, "TQVEngine Tarnik OK\n", 0},
+        {"lost record", LoseFirstDetailRecord,
+         "FAIL SendDetalle CP1252 normalizado\n"
+         "  esperado: \xC3\xA1\xC3\xA9\xC3\xAD\xC3\xB3\xC3\xBA \xC3\xB1 \xE2\x82\xAC\n"
+         "  actual  : Dos\n"
+         "FAIL Engine label segunda pagina texto\n  esperado: Tres\n  actual  : Cuatro\n"
+         "TQVEngine Tarnik FAIL: 2\n",
+         2},
+        {"wrong page total", AddStrayPage,
+         "FAIL Engine label paginas\n  esperado: 2\n  actual  : 3\n"
+         "FAIL Engine faccli informa total paginas\n  esperado: .T.\n  actual  : .F.\n"
+         "TQVEngine Tarnik FAIL: 2\n",
+         2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        int status = -1;
+        std::string out;
+        InRepositoryRoot([&] {
+            ScopedRunStep seam(row.step);
+            out = CaptureStdout([&] { status = MAIN(TESTTQVENGINE); });
+        });
+        EXPECT_EQ(out, row.output);
+        EXPECT_EQ(status, row.status);
+    }
 }
