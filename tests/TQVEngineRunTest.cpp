@@ -143,6 +143,33 @@ TEST(TQVEngineRunTest, SpooledPagesEqualPagesHeldInMemory) {
     EXPECT_NE(signatures[0].find("\"R1 1/4\""), std::string::npos);
 }
 
+TEST(TQVEngineRunTest, LoweredSpoolThresholdAlsoSpoolsSingleExecutions) {
+    struct Row {
+        const char* name;
+        std::string_view json;
+        int records;
+    };
+    const Row rows[] = {
+        {"labels", kLabels, 5},
+        {"no detail", R"~({"aObjects":[{"cType":"TText","cId":"c","cText":"DATOS.CLIENTE"}]})~", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string pages[2];
+        for (int spool = 0; spool < 2; ++spool) {
+            Ref<TQVEngine> engine = EngineWith(row.json, row.records);
+            if (spool) engine->nSpoolFromRecords = 0;
+            const Value document = engine->RunEngine();
+            ASSERT_TRUE(document.IsObject()) << engine->cLastError;
+            auto* output = ObjectAs<TDocumentoRenderizable>(document);
+            EXPECT_EQ(output->IsPageSpooling(), spool == 1);
+            pages[spool] = JsonEncode(output->GetPaginas());
+            engine->End();
+        }
+        EXPECT_EQ(pages[0], pages[1]);
+    }
+}
+
 TEST(TQVEngineRunTest, LabelRunStartsAtTheFirstLabelAndFillsSheets) {
     Ref<TQVEngine> engine = EngineWith(kLabels, 5);
     engine->SetEtiquetaInicial(Value(3));

@@ -195,6 +195,9 @@ Value TQVEngine::EjecutarSegunModo(const Value& oPlantilla) {
     if (EsDocumentoEtiquetas(oPlantilla) || Length(aRegLine) == 0) {
         perf.Set("cMode", Value(kModeSinglePass));
         document = HGet(EjecutarMotorResultado(Value(), Value(), oPlantilla), "oDocumento");
+        // One execution spools by the fixed limits; a threshold the host lowered applies as well.
+        auto* output = ObjectAs<TDocumentoRenderizable>(document);
+        if (output && Length(aRegLine) >= nSpoolFromRecords) output->EnablePageSpooling();
     } else if (!UsaPaginacionPrevia(oPlantilla)) {
         perf.Set("cMode", Value(kModeNoPrepagination));
         finalizacion_ = Finalizacion::Ninguna;
