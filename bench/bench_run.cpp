@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "bench/InvoiceTemplate.h"
 #include "bench/PeakMemory.h"
 #include "core/json.h"
 #include "core/value.h"
@@ -17,39 +18,10 @@
 #include "engine/TQVEngine.h"
 
 using namespace tarnik;
+using tarnik::bench::Fields;
+using tarnik::bench::InvoiceTemplate;
 
 namespace {
-
-// A 1x1 PNG.
-constexpr std::string_view kPicture =
-    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
-
-std::string InvoiceTemplate() {
-    return std::string(R"~({"nPaperWidth":210,"nPaperHeight":297,
-  "hAcumVars":{"TOTAL":{"formula":"LINEAS.IMPORTE"}},
-  "aObjects":[
-  {"cType":"TText","cId":"cliente","nLeft":10,"nTop":10,"nWidth":120,"nHeight":8,"cText":"DATOS.CLIENTE"},
-  {"cType":"TText","cId":"numero","nLeft":140,"nTop":10,"nWidth":60,"nHeight":8,"cText":"'Factura ' + DATOS.NUMERO"},
-  {"cType":"TBarcode","cId":"qr","nLeft":170,"nTop":20,"nWidth":25,"nHeight":25,"cBarcodeType":"QR",
-   "cContent":"DATOS.CLIENTE + ' ' + DATOS.NUMERO"},
-  {"cType":"TTable","cId":"det","nLeft":10,"nTop":50,"nWidth":190,"nHeight":220,"hSections":{
-    "header":{"aLines":[{"nHeight":6,"aCells":[
-      {"nWidth":20,"hContent":{"cType":"TText","hObject":{"cText":"'Foto'"}}},
-      {"nWidth":80,"hContent":{"cType":"TText","hObject":{"cText":"'Articulo'"}}},
-      {"nWidth":30,"hContent":{"cType":"TText","hObject":{"cText":"'Cantidad'"}}},
-      {"nWidth":30,"hContent":{"cType":"TText","hObject":{"cText":"'Precio'"}}},
-      {"nWidth":30,"hContent":{"cType":"TText","hObject":{"cText":"'Importe'"}}}]}]},
-    "detail":{"aLines":[{"nHeight":5,"aCells":[
-      {"nWidth":20,"hContent":{"cType":"TImage","hObject":{"cSource":"')~") +
-           std::string(kPicture) + R"~('"}}},
-      {"nWidth":80,"hContent":{"cType":"TText","hObject":{"cText":"LINEAS.NOMBRE"}}},
-      {"nWidth":30,"hContent":{"cType":"TText","hObject":{"cText":"LINEAS.CANTIDAD"}}},
-      {"nWidth":30,"hContent":{"cType":"TText","hObject":{"cText":"LINEAS.PRECIO"}}},
-      {"nWidth":30,"hContent":{"cType":"TText","hObject":{"cText":"LINEAS.IMPORTE"}}}]}]}}},
-  {"cType":"TText","cId":"total","nLeft":140,"nTop":275,"nWidth":60,"nHeight":6,"cText":"SUM.TOTAL"},
-  {"cType":"TText","cId":"hoja","nLeft":10,"nTop":285,"nWidth":80,"nHeight":6,
-   "cText":"'Hoja ' + Alltrim(Str(Page())) + ' de ' + Alltrim(Str(TotalPages()))"}]})~";
-}
 
 constexpr std::string_view kLabelTemplate = R"~({"cDocumentKind":"label","nPaperWidth":210,"nPaperHeight":297,
   "hLabelLayout":{"nColumns":3,"nRows":8,"nLabelWidth":70,"nLabelHeight":37},
@@ -57,12 +29,6 @@ constexpr std::string_view kLabelTemplate = R"~({"cDocumentKind":"label","nPaper
   {"cType":"TText","cId":"nombre","nLeft":2,"nTop":2,"nWidth":60,"nHeight":6,"cText":"LINEAS.NOMBRE"},
   {"cType":"TBarcode","cId":"ean","nLeft":2,"nTop":12,"nWidth":50,"nHeight":20,"cBarcodeType":"CODE128",
    "cContent":"LINEAS.CODIGO"}]})~";
-
-Value Fields(std::initializer_list<std::pair<std::string_view, Value>> pairs) {
-    Value h = Value::NewHash();
-    for (const auto& [key, value] : pairs) h.AsHash().Set(key, value);
-    return h;
-}
 
 // An engine holding the template and `lines` detail records.
 Ref<TQVEngine> LoadedEngine(std::string_view json, int64_t lines) {

@@ -59,6 +59,8 @@ constexpr MethodEntry kOwnMethods[] = {
     {"SetEtiquetaInicial", InvokeMember<&E::SetEtiquetaInicial>},
     {"Print", InvokeMember<&E::Print>},
     {"Export", InvokeMember<&E::Export>},
+    {"SetLogicalDocumentBreak", InvokeMember<&E::SetLogicalDocumentBreak>},
+    {"DisableLogicalDocumentBreak", InvokeMember<&E::DisableLogicalDocumentBreak>},
     // Internal steps that other engine objects call by name.
     {"ResetBuffersDatos", InvokeMember<&E::ResetBuffersDatos>},
     {"RutaPlantilla", InvokeMember<&E::RutaPlantilla>},
@@ -148,6 +150,7 @@ TQVEngine& TQVEngine::Init(const Value& cPlantilla) {
     bProgressCallback = Value();
     hLogicalDocumentBreak = Value::NewHash();
     lLogicalDocumentBreakDisabled = false;
+    lLogicalDocumentPart_ = false;
     ResetProgress();
     ResetBuffersDatos();
     return *this;
@@ -163,6 +166,7 @@ TQVEngine& TQVEngine::OpenJob(const Value& cPlantilla) {
     oPlantillaRuntime = CrearPlantilla();
     hLogicalDocumentBreak = Value::NewHash();
     lLogicalDocumentBreakDisabled = false;
+    LoadLogicalDocumentBreak(oPlantillaRuntime);
     Value data = DatosPlantillaRuntime();
     AnalizarPlantilla(data);
     AnalizarAskStringsNodo(data, Value(""));

@@ -15,7 +15,9 @@
 //   carried totals and continuations, spooling, data tables), the label print layout and the
 //   first label, the two diagnostics hashes;
 // - qvengine/PageCount.cpp: when a template needs the total page count, and the fix-up of the last
-//   page-run and of the page-count texts after a single pass.
+//   page-run and of the page-count texts after a single pass;
+// - qvengine/LogicalDocuments.cpp: the break of a batch into logical documents, each run on its
+//   own with its pages concatenated into one output document.
 //
 // Created by New only. Every instance variable is public, in declaration order with its default:
 // other engine objects and the self-check read several directly. The six progress variables at the
@@ -287,6 +289,37 @@ public:
     // The record position written in a table record's id after its section name ("_r7_"), or -1.
     static int64_t IndiceRegistroRender(const Value& cId);
 
+    // ---- Logical documents (qvengine/LogicalDocuments.cpp) ----
+    // The break becomes the normalisation of cGrupo and xCampos (empty: no break); logical
+    // documents are enabled again.
+    TQVEngine& SetLogicalDocumentBreak(const Value& cGrupo, const Value& xCampos);
+    // Logical documents are off until OpenJob, Init or SetLogicalDocumentBreak.
+    TQVEngine& DisableLogicalDocumentBreak();
+    // Takes the template's "hLogicalDocumentBreak" as the break (nothing when logical documents
+    // are disabled or the template offers none).
+    TQVEngine& LoadLogicalDocumentBreak(const Value& oPlantilla);
+    // Whether a run produces logical documents: enabled and a break in force.
+    bool HasLogicalDocumentBreak() const;
+    // {"cDetailGroup", "aFields"}, or an empty hash when the group or the field list gives no break
+    // (no usable name, an expression in place of a field, "DOCUMENTO").
+    static Value NormalizeLogicalDocumentBreak(const Value& cGrupo, const Value& xCampos);
+    // The 0-based column of each break field in the detail records; an empty array (with
+    // cLastError naming the fields) when one is not a declared field of the break's group.
+    Value LogicalDocumentFieldIndexes(const Value& hBreak);
+    // The record's values in those columns as expressions ("NIL" past its end), joined by 0x1E.
+    static std::string LogicalDocumentRecordKey(const Value& aRegistro, const Value& aIndices);
+    // {"nStart", "nEnd", "cKey"} (1-based, inclusive) per run of consecutive detail records with
+    // equal keys; an empty array when there is no record or no usable break.
+    Value LogicalDocumentRanges();
+    // The variable changes of the records nStart..nEnd (1-based), re-based to the range, led by
+    // one change at 0 holding the values in force before the range.
+    Value SliceLogicalDataVarChanges(const Value& nStart, const Value& nEnd) const;
+    // Gives oEngine (a TQVEngine) the input of the records nStart..nEnd; returns oEngine.
+    Value CloneLogicalDocumentInput(const Value& oEngine, const Value& nStart, const Value& nEnd) const;
+    // Every logical document run on its own, the pages concatenated: the document, or nil
+    // (cLastError says why; "" on cancel).
+    Value GenerarDocumentosLogicos(const Value& oPlantilla);
+
     // ---- Progress (qvengine/Progress.cpp) ----
     // Stores a code block, or removes the callback for nil; any other value is ignored.
     TQVEngine& SetProgressCallback(const Value& bCallback);
@@ -357,6 +390,22 @@ private:
     // Sets "cMode" and "nTotalMs" (from the run's start); returns nil for the caller to return.
     Value TerminarEjecucion(std::string_view cMode);
     double nRunStartMs_ = 0.0;
+
+    // The variable changes of a batch indexed by record index (qvengine/LogicalDocuments.cpp).
+    class DataVarChangeIndex;
+    // An engine for one logical document: this engine's settings, the template loaded and
+    // analysed for the batch, the break disabled, progress reported through this engine.
+    Ref<TQVEngine> LogicalDocumentEngine(const Value& oPlantilla, int64_t nCovered, int64_t nPagesBefore);
+    // Copies the variables, the field descriptions, the run options and the records
+    // nStart..nEnd into engine, with the given changes.
+    void CloneInput(TQVEngine& engine, int64_t nStart, int64_t nEnd, Value changes) const;
+    // Adds the numeric performance figures of a document's run to this run's.
+    void AddLogicalDocumentPerformance(const Value& diagnostics);
+    // Records how far the documents went in the pagination diagnostics.
+    void SetLogicalDocumentDiagnostics(int64_t nCovered, int64_t nProduced, int64_t nPages);
+    // Set on the engine of one logical document: its pages go into the batch's output, which
+    // carries the data tables of the whole batch, so its own run attaches none.
+    bool lLogicalDocumentPart_ = false;
 
     std::function<double()> progressClock_;
     qvengine::IntakeNames names_;

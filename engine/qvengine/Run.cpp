@@ -5,11 +5,11 @@
 // placeholders Print and Export.
 //
 // Run modes, the first that applies:
+//   "logical-documents"                   a break in force: LogicalDocuments.cpp;
 //   "single-pass-label-or-no-detail"      a label template, or no detail record: one execution;
 //   "single-pass-no-prepagination"        no formula asks for the page count: the page loop;
 //   "single-pass-selective-finalization"  the page loop, then the fix-ups of PageCount.cpp;
 //   "two-pass"                            a measuring page loop, then one that knows the total.
-// Logical documents are not run here: a break in force leaves the run in the modes above.
 //
 // Per page-run nothing proportional to the whole batch is copied: the run options are a shallow
 // copy of options built once (the keyed detail records and the variable changes are shared), the
@@ -39,6 +39,7 @@ using qvengine::OneRecord;
 using qvengine::ShallowCopy;
 
 constexpr std::string_view kModeStarting = "starting";
+constexpr std::string_view kModeLogical = "logical-documents";
 constexpr std::string_view kModeValidationError = "validation-error";
 constexpr std::string_view kModeCompositionError = "composition-error";
 constexpr std::string_view kModeSinglePass = "single-pass-label-or-no-detail";
@@ -121,6 +122,7 @@ Value TQVEngine::RunEngine() {
     bool built = false;
     const Value plantilla = PlantillaEjecucion(built);
     hPerformanceDiagnostics.AsHash().Set("nTemplateMs", Milliseconds(NowMs() - start));
+    if (!lLogicalDocumentBreakDisabled && hLogicalDocumentBreak.AsHash().Empty()) LoadLogicalDocumentBreak(plantilla);
     Value document = EjecutarSegunModo(plantilla);
     if (built) EndIfObject(plantilla);
     return document;
@@ -192,7 +194,10 @@ Value TQVEngine::EjecutarSegunModo(const Value& oPlantilla) {
     const double start = NowMs();
     Hash& perf = hPerformanceDiagnostics.AsHash();
     Value document;
-    if (EsDocumentoEtiquetas(oPlantilla) || Length(aRegLine) == 0) {
+    if (HasLogicalDocumentBreak()) {
+        perf.Set("cMode", Value(kModeLogical));
+        document = GenerarDocumentosLogicos(oPlantilla);
+    } else if (EsDocumentoEtiquetas(oPlantilla) || Length(aRegLine) == 0) {
         perf.Set("cMode", Value(kModeSinglePass));
         document = HGet(EjecutarMotorResultado(Value(), Value(), oPlantilla), "oDocumento");
         // One execution spools by the fixed limits; a threshold the host lowered applies as well.
@@ -244,7 +249,7 @@ Value TQVEngine::MedirTotalPaginas(const Value& oPlantilla) {
 }
 
 Value TQVEngine::TerminarConDocumento(const Value& oDoc, const Value& oPlantilla) {
-    oDocumento = AdjuntarDatosTabulares(oDoc, oPlantilla);
+    oDocumento = lLogicalDocumentPart_ ? oDoc : AdjuntarDatosTabulares(oDoc, oPlantilla);
     oDocumento = FinishProgress(oDocumento);
     hPerformanceDiagnostics.AsHash().Set("nTotalMs", Milliseconds(NowMs() - nRunStartMs_));
     return oDocumento;
