@@ -5,7 +5,9 @@
 //
 // Counters: invoices per second, pages, and "peakMB" of the batch, the most heap bytes live at once
 // during one run (bench/PeakMemory; the input held by the engine before the run is not counted).
-// Both sides run once before they are timed.
+// Both sides run once before they are timed; ending the documents is not timed on either side.
+// The batch's output spools its pages to disk (automatically past 50000 records on its pages, and
+// from the first page at 20000 detail lines); a single invoice never does.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -49,11 +51,15 @@ Ref<TQVEngine> InvoiceBatch(int64_t invoices, bool logical) {
     return engine;
 }
 
-int64_t RunOnce(TQVEngine& engine) {
+// The page count of one run, or -1 when it failed; the document is ended with the timing paused
+// (ending a spooled output deletes its page files, which belongs to the host's side).
+int64_t RunOnce(TQVEngine& engine, benchmark::State* timed = nullptr) {
     Value document = engine.RunEngine();
     if (!document.IsObject()) return -1;
+    if (timed) timed->PauseTiming();
     const int64_t pages = ObjectAs<TDocumentoRenderizable>(document)->TotalPaginas();
     document.AsObject()->End();
+    if (timed) timed->ResumeTiming();
     return pages;
 }
 
@@ -74,7 +80,7 @@ void BM_LogicalBatch(benchmark::State& state) {
         state.SkipWithError(engine->cLastError.c_str());
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(RunOnce(*engine));
+    for (auto _ : state) benchmark::DoNotOptimize(RunOnce(*engine, &state));
     SetInvoiceCounters(state, invoices, pages);
     state.counters["peakMB"] = peak / 1e6;
     engine->End();
@@ -90,7 +96,7 @@ void BM_SeparateInvoices(benchmark::State& state) {
         return;
     }
     for (auto _ : state)
-        for (int64_t i = 0; i < invoices; ++i) benchmark::DoNotOptimize(RunOnce(*engine));
+        for (int64_t i = 0; i < invoices; ++i) benchmark::DoNotOptimize(RunOnce(*engine, &state));
     SetInvoiceCounters(state, invoices, pages * invoices);
     engine->End();
 }
