@@ -8,9 +8,11 @@
 // - Grouped: the pages with two group levels (group headers and footers with their totals) and
 //   four accumulators;
 // - Evaluate: the reference, the same record walk (push, pop) with the four cell formulas
-//   evaluated through the context from their compiled plans and no record made.
+//   evaluated through the context from their compiled plans and no record made;
+// - Run: the grouped table as the one object of a template run whole through RunEngine (records
+//   sent through SendDetalle beforehand, pages assembled and spooled as a host's run does).
 // Items are records; compare the per-record times. "loopShare" is the share of the tables' own time
-// spent in their record loops.
+// spent in their record loops; for Run, the share of the whole run.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -21,11 +23,18 @@
 #include "core/value.h"
 #include "core/value_ops.h"
 #include "engine/TContextoEjecucion.h"
+#include "engine/TDocumentoRenderizable.h"
+#include "engine/TQVEngine.h"
 #include "engine/TTable.h"
 
 using namespace tarnik;
 
 namespace {
+
+constexpr const char* kAccumulators = R"({"TOTAL":{"formula":"LINEAS.CANT * LINEAS.PRECIO"},)"
+                                      R"("CLIENTE":{"formula":"LINEAS.CANT * LINEAS.PRECIO"},)"
+                                      R"("PEDIDO":{"formula":"LINEAS.CANT * LINEAS.PRECIO"},)"
+                                      R"("UNIDADES":{"formula":"LINEAS.CANT"}})";
 
 constexpr const char* kFormulas[] = {"LINEAS.CODIGO", "LINEAS.NOMBRE", "LINEAS.CANT", "LINEAS.CANT * LINEAS.PRECIO"};
 
@@ -92,11 +101,7 @@ struct Setup {
         connector->hDatos = JsonDecode(R"({"DataVar":{"DATOS":{"CLIENTE":"Ana"}}})");
         evaluator = TEvaluadorFormulas::New();
         evaluator->Create();
-        acumVars = JsonDecode(grouped ? R"({"TOTAL":{"formula":"LINEAS.CANT * LINEAS.PRECIO"},)"
-                                        R"("CLIENTE":{"formula":"LINEAS.CANT * LINEAS.PRECIO"},)"
-                                        R"("PEDIDO":{"formula":"LINEAS.CANT * LINEAS.PRECIO"},)"
-                                        R"("UNIDADES":{"formula":"LINEAS.CANT"}})"
-                                      : R"({"TOTAL":{"formula":"LINEAS.CANT * LINEAS.PRECIO"}})");
+        acumVars = JsonDecode(grouped ? kAccumulators : R"({"TOTAL":{"formula":"LINEAS.CANT * LINEAS.PRECIO"}})");
         context = TContextoEjecucion::New(connector, evaluator, Options(0, Value::NewHash(), Value::NewHash()));
         context->Create();
         table = TTable::New();
@@ -195,11 +200,47 @@ void BM_Evaluate(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void BM_Run(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    Ref<TQVEngine> engine = TQVEngine::New();
+    engine->SetEncodingUTF8();
+    engine->SetPlantillaContent(Value(std::string(R"({"nPaperWidth":210,"nPaperHeight":297,"hAcumVars":)") +
+                                      kAccumulators + R"(,"aObjects":[)" + TableJson(false, true) + "]}"));
+    engine->OpenJob();
+    const Value records = Records(n);
+    for (const Value& record : records.AsArray()) {
+        Value fields = Value::NewHash();
+        for (const Hash::Entry& entry : record.AsHash())
+            fields.AsHash().Set(entry.key.Str().substr(std::string_view("LINEAS.").size()), entry.value);
+        engine->SendDetalle(Value("LINEAS"), fields);
+    }
+    int64_t pages = 0;
+    double loopMs = 0, totalMs = 0;
+    for (auto _ : state) {
+        const Value document = engine->RunEngine();
+        auto* output = ObjectAs<TDocumentoRenderizable>(document);
+        if (!output) {
+            state.SkipWithError(engine->cLastError.c_str());
+            break;
+        }
+        pages = output->TotalPaginas();
+        output->End();
+        const Value diagnostics = engine->GetPerformanceDiagnostics();
+        loopMs = ValueNumber(HGet(diagnostics, "nTableRecordLoopMs")).AsDouble();
+        totalMs = ValueNumber(HGet(diagnostics, "nTotalMs")).AsDouble();
+    }
+    engine->End();
+    state.counters["pages"] = static_cast<double>(pages);
+    state.counters["loopShare"] = loopMs / std::max(1e-9, totalMs);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Pages)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Grouped)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Content)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Evaluate)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Run)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

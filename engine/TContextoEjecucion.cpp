@@ -157,6 +157,7 @@ void TContextoEjecucion::End() {
     nTotalPaginas = 1;
     ResetRecordState();
     nUltimoRegistroConsumido = -1;
+    hConsumoTablas = Value::NewHash();
     hContinuacionesTabla = Value::NewHash();
     cErrorCriticoComposicion.clear();
     lCreated = false;
@@ -185,6 +186,7 @@ TContextoEjecucion* TContextoEjecucion::Create() {
     cErrorCriticoComposicion.clear();
     ResetRecordState();
     nUltimoRegistroConsumido = -1;
+    hConsumoTablas = Value::NewHash();
     baseStale_ = true;
     nPaginaActual = std::max<int64_t>(1, IntPart(HGet(hOpciones, "nPaginaActualRuntime"), 1));
     nTotalPaginas = std::max<int64_t>(1, IntPart(HGet(hOpciones, "nTotalPaginasRuntime"), 1));
@@ -451,8 +453,13 @@ TContextoEjecucion& TContextoEjecucion::PopRegistroDetalle() {
     return *this;
 }
 
-TContextoEjecucion& TContextoEjecucion::MarcarRegistroDetalleConsumido(const Value& nIndice) {
-    nUltimoRegistroConsumido = std::max(nUltimoRegistroConsumido, IntPart(nIndice, -1));
+TContextoEjecucion& TContextoEjecucion::MarcarRegistroDetalleConsumido(const Value& nIndice, const Value& cTabla) {
+    const int64_t index = IntPart(nIndice, -1);
+    nUltimoRegistroConsumido = std::max(nUltimoRegistroConsumido, index);
+    if (const std::string_view table = cTabla.ToStr(); !table.empty()) {
+        Hash& tables = hConsumoTablas.AsHash();
+        tables.Set(table, Value(std::max(index, IntPart(tables.GetOr(table, Value()), -1))));
+    }
     return InvalidarVariables();
 }
 

@@ -90,6 +90,7 @@ public:
     Value hRegistroSiguiente = Value::NewHash();
     bool lEvaluatorStateSynchronized = false;
     int64_t nUltimoRegistroConsumido = -1;
+    Value hConsumoTablas = Value::NewHash();  // table id -> highest record index it consumed
     Value hContinuacionesTabla = Value::NewHash();
     std::string cErrorCriticoComposicion;
     bool lCreated = false;
@@ -126,8 +127,10 @@ public:
     TContextoEjecucion& PushRegistroDetalle(const Value& hRegistro, const Value& nIndice, const Value& nTotal,
                                             const Value& hAnterior = Value(), const Value& hSiguiente = Value());
     TContextoEjecucion& PopRegistroDetalle();
-    TContextoEjecucion& MarcarRegistroDetalleConsumido(const Value& nIndice);
+    // A table passes its id as cTabla, so a page-run with two detail tables can tell which fell behind.
+    TContextoEjecucion& MarcarRegistroDetalleConsumido(const Value& nIndice, const Value& cTabla = Value());
     int64_t GetRegistrosDetalleConsumidosRuntime() const;
+    const Value& GetConsumoTablas() const { return hConsumoTablas; }
     TContextoEjecucion& SetEstadoPagina(const Value& nPagina, const Value& nTotal = Value());
     // Pushes the page and record state into the evaluator when it is not there yet; a map of extra
     // entries is laid over it for one evaluation and always pushed.

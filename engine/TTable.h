@@ -148,6 +148,8 @@ private:
                         const Value& record, const Value& neighbour);
     void ResetNamedAccumulators(table::Pass& pass, const std::vector<const table::LineSpec*>& entries);
     void Accumulate(table::Pass& pass);
+    std::shared_ptr<const table::Layout> BeginPass(table::Pass& pass, const Value& context);
+    void BeginLoop(table::Pass& pass, table::LoopState& loop);
     Value RecordList(table::Pass& pass);
 
     std::shared_ptr<const table::Layout> layout_;

@@ -260,6 +260,38 @@ TEST(TQVEngineRunTest, RunsThatStopBeforeTheLastRecordFail) {
     }
 }
 
+// Two detail tables over the same records: the page loop follows the one that got further, and
+// the run names the one that fell behind and the records it skipped, once.
+TEST(TQVEngineRunTest, ATableBehindAnotherOverTheSameRecordsIsNamedInAWarning) {
+    auto table = [](std::string_view id, int left, int lineHeight) {
+        return std::string(R"({"cType":"TTable","cId":")") + std::string(id) + R"(","nLeft":)" +
+               std::to_string(left) + R"(,"nTop":20,"nWidth":90,"nHeight":50,"hSections":{"detail":{"aLines":[)" +
+               R"({"nHeight":)" + std::to_string(lineHeight) +
+               R"(,"aCells":[{"nWidth":90,"hContent":{"cType":"TText","hObject":{"cText":"LINEAS.NOMBRE"}}}]}]}}})";
+    };
+    struct Row {
+        const char* name;
+        std::string objects;
+        const char* warnings;
+    };
+    const Row rows[] = {
+        {"one table", table("rapida", 10, 5), "NIL"},
+        {"the second table is slower", table("rapida", 10, 5) + "," + table("lenta", 110, 10),
+         R"({'La tabla "lenta" recorre los mismos registros de detalle que la tabla "rapida" y va mas lenta: )"
+         R"(la pagina siguiente continua tras el registro 10 y la tabla "lenta" no imprime los registros 6 a 10.'})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Ref<TQVEngine> engine = EngineWith(R"({"nPaperWidth":210,"nPaperHeight":297,"aObjects":[)" + row.objects + "]}", 25);
+        const Value document = engine->RunEngine();
+        ASSERT_TRUE(document.IsObject()) << engine->cLastError;
+        EXPECT_EQ(PageCount(document), 3);
+        EXPECT_EQ(Diagnostic(engine->GetPaginationDiagnostics(), "aWarnings"), row.warnings);
+        ObjectAs<TDocumentoRenderizable>(document)->End();
+        engine->End();
+    }
+}
+
 TEST(TQVEngineRunTest, LabelPrintLayout) {
     Ref<TQVEngine> report = EngineWith(kReport, 0);
     EXPECT_EQ(JsonEncode(report->GetLabelPrintLayout()),

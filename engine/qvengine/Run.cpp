@@ -21,6 +21,8 @@
 // progress) is a failure too: nothing is truncated silently.
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <string>
 
 #include "core/file.h"
 #include "core/helpers.h"
@@ -95,6 +97,29 @@ Value Milliseconds(double ms) {
 void AddTo(Value& hash, std::string_view key, const Value& amount) {
     Hash& h = hash.AsHash();
     h.Set(key, Add(ValueNumber(h.GetOr(key, Value(0))), ValueNumber(amount)));
+}
+
+// Two detail tables over the same records in one page loop: the next page-run starts after the
+// furthest of them, so the one behind loses the records in between. Each such table is named once
+// per run in the pagination diagnostics' "aWarnings".
+void WarnOfTablesBehind(const Value& consumedByTable, std::set<std::string>& warned, Hash& pagination) {
+    const Hash& tables = consumedByTable.AsHash();
+    if (tables.Len() < 2) return;
+    const auto furthest = std::ranges::max_element(
+        tables, {}, [](const Hash::Entry& table) { return IntegerValue(table.value); });
+    const std::string fastest(furthest->key.ToStr());
+    const int64_t lastIndex = IntegerValue(furthest->value);
+    for (const auto& [key, value] : tables) {
+        const std::string id(key.ToStr());
+        const int64_t reached = IntegerValue(value);
+        if (reached == lastIndex || !warned.insert(id).second) continue;
+        if (!pagination.Has("aWarnings")) pagination.Set("aWarnings", Value::NewArray());
+        pagination.Get("aWarnings").AsArray().Append(Value(
+            "La tabla \"" + id + "\" recorre los mismos registros de detalle que la tabla \"" + fastest +
+            "\" y va mas lenta: la pagina siguiente continua tras el registro " + std::to_string(lastIndex + 1) +
+            " y la tabla \"" + id + "\" no imprime los registros " + std::to_string(reached + 2) + " a " +
+            std::to_string(lastIndex + 1) + "."));
+    }
 }
 
 }  // namespace
@@ -351,6 +376,7 @@ Value TQVEngine::GenerarPaginasRuntime(const Value& nTotalPaginas, const Value& 
     std::string_view reason = kReasonRunning;
     int64_t base = 0;
     int idleRuns = 0;
+    std::set<std::string> tablesBehind;
     while (base < n) {
         const double iterationStart = NowMs();
         const int64_t outputPages = output ? output->TotalPaginas() : 0;
@@ -385,6 +411,7 @@ Value TQVEngine::GenerarPaginasRuntime(const Value& nTotalPaginas, const Value& 
         const Value previousContinuations = continuations;
         continuations = kit.context->GetContinuacionesTabla();
         const int64_t consumed = std::max<int64_t>(0, kit.context->GetRegistrosDetalleConsumidosRuntime());
+        WarnOfTablesBehind(kit.context->GetConsumoTablas(), tablesBehind, pagination);
         if (lCanceled) {
             reason = kReasonCanceled;
             if (document) document->End();

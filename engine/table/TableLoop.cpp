@@ -176,24 +176,14 @@ Value TTable::GenerarRenderizable(const Value& context) {
 
     // Setup: frame, layout, options, header and the body's limits.
     Pass pass;
-    pass.context = context;
-    pass.out = Value::NewArray();
+    const std::shared_ptr<const table::Layout> layout = BeginPass(pass, context);
     pass.frame = ShapeRecord(context, "rectangulo");
     pass.z = NumberOf(nZIndex) + 0.01;
     pass.tableLeft = NumberOf(nLeft);
     pass.tableWidth = NumberOf(nWidth);
     pass.frameWidth = std::max(0.1, NumberOf(HGet(pass.frame, "ancho", nWidth)));
     pass.frameBorderColour = ValorAString(HGet(pass.frame, "colorBorde", cBorderColor));
-    pass.id = ValorAString(cId);
     pass.fixedSeparators = table::TrueOnlyIfTrue(lFixedSeparators);
-    CurrentLayout();
-    const std::shared_ptr<const table::Layout> layout = layout_;
-    pass.layout = layout.get();
-    pass.options = CallContext(context, "GetOpciones", {});
-    if (!pass.options.IsHash()) pass.options = Value::NewHash();
-    pass.designer = ValorALogico(CallContext(context, "EsModoDisenador", {}));
-    pass.globalRecords = table::TrueOnlyIfTrue(HGet(pass.options, "lRegistrosDetalleGlobalRuntime"));
-    pass.base = std::max<int64_t>(0, IntegerOption(pass.options, "nRegistroBase", 0));
     pass.Append(pass.frame);
 
     CallContext(context, "ResetAcumuladores", {});
@@ -209,11 +199,7 @@ Value TTable::GenerarRenderizable(const Value& context) {
     auto atStart = [&](double at) { return std::fabs(at - bodyStart) <= kTolerance; };
 
     LoopState loop;
-    loop.records = RecordList(pass);
-    loop.n = static_cast<int64_t>(loop.records.AsArray().Len());
-    loop.runtime = HGet(pass.options, "aRegistrosDetalleRuntime");
-    if (!loop.runtime.IsArray()) loop.runtime = Value();
-    loop.total = std::max(loop.n, IntegerOption(pass.options, "nTotalRegistrosRuntime", loop.n));
+    BeginLoop(pass, loop);
     const Value group = NormalizeGroup(hGroup);
     loop.breakExpression = std::string(Trim(HGet(group, "cBreakExpression").ToStr()));
     auto addExpression = [&](std::string_view e) {
@@ -250,6 +236,7 @@ Value TTable::GenerarRenderizable(const Value& context) {
     std::optional<double> firstDetailY;
     int64_t examined = 0;
     Lines groupHeader, detail, heldBack, pendingFooter, repeatLines;
+    const Value tableId(pass.id);
     for (int64_t p = s; p < end; ++p) {
         ++examined;
         if (progress) {
@@ -263,7 +250,7 @@ Value TTable::GenerarRenderizable(const Value& context) {
         bool consumed = false;
         // Every exit from here on undoes the push; "consumed" marks the record first.
         auto finish = [&] {
-            if (consumed) CallContext(context, "MarcarRegistroDetalleConsumido", {Value(g)});
+            if (consumed) CallContext(context, "MarcarRegistroDetalleConsumido", {Value(g), tableId});
             PopRecord(pass);
         };
 
@@ -463,6 +450,34 @@ Value TTable::GenerarRenderizable(const Value& context) {
     return pass.out;
 }
 
+// ---- Passes ----
+
+// What a rendering and an export share: the context, the options, the record base and the layout.
+// The caller keeps the returned layout alive for the pass, which points into it.
+std::shared_ptr<const table::Layout> TTable::BeginPass(Pass& pass, const Value& context) {
+    pass.context = context;
+    pass.out = Value::NewArray();
+    pass.id = ValorAString(cId);
+    CurrentLayout();
+    std::shared_ptr<const table::Layout> layout = layout_;
+    pass.layout = layout.get();
+    pass.options = CallContext(context, "GetOpciones", {});
+    if (!pass.options.IsHash()) pass.options = Value::NewHash();
+    pass.designer = ValorALogico(CallContext(context, "EsModoDisenador", {}));
+    pass.globalRecords = table::TrueOnlyIfTrue(HGet(pass.options, "lRegistrosDetalleGlobalRuntime"));
+    pass.base = std::max<int64_t>(0, IntegerOption(pass.options, "nRegistroBase", 0));
+    return layout;
+}
+
+// The records the loop walks and the count handed to the context with each of them.
+void TTable::BeginLoop(Pass& pass, LoopState& loop) {
+    loop.records = RecordList(pass);
+    loop.n = static_cast<int64_t>(loop.records.AsArray().Len());
+    loop.runtime = HGet(pass.options, "aRegistrosDetalleRuntime");
+    if (!loop.runtime.IsArray()) loop.runtime = Value();
+    loop.total = std::max(loop.n, IntegerOption(pass.options, "nTotalRegistrosRuntime", loop.n));
+}
+
 // ---- Records ----
 
 Value TTable::RecordList(Pass& pass) {
@@ -616,17 +631,7 @@ bool TTable::PageBreakHolds(Pass& pass) {
 
 Value TTable::GenerarDatosExportables(const Value& context) {
     Pass pass;
-    pass.context = context;
-    pass.out = Value::NewArray();
-    pass.id = ValorAString(cId);
-    CurrentLayout();
-    const std::shared_ptr<const table::Layout> layout = layout_;
-    pass.layout = layout.get();
-    pass.options = CallContext(context, "GetOpciones", {});
-    if (!pass.options.IsHash()) pass.options = Value::NewHash();
-    pass.designer = ValorALogico(CallContext(context, "EsModoDisenador", {}));
-    pass.globalRecords = table::TrueOnlyIfTrue(HGet(pass.options, "lRegistrosDetalleGlobalRuntime"));
-    pass.base = std::max<int64_t>(0, IntegerOption(pass.options, "nRegistroBase", 0));
+    const std::shared_ptr<const table::Layout> layout = BeginPass(pass, context);
 
     // Columns: one per detail cell, titled by the header cell at the same position.
     std::vector<const table::CellSpec*> headerCells;
@@ -655,11 +660,7 @@ Value TTable::GenerarDatosExportables(const Value& context) {
 
     // Rows: one per record with at least one visible, unsuppressed detail line.
     LoopState loop;
-    loop.records = RecordList(pass);
-    loop.n = static_cast<int64_t>(loop.records.AsArray().Len());
-    loop.runtime = HGet(pass.options, "aRegistrosDetalleRuntime");
-    if (!loop.runtime.IsArray()) loop.runtime = Value();
-    loop.total = std::max(loop.n, IntegerOption(pass.options, "nTotalRegistrosRuntime", loop.n));
+    BeginLoop(pass, loop);
     Value rows = Value::NewArray();
     const std::string_view detailKey = table::kSectionKeys[table::kDetail];
     std::vector<bool> noted;
