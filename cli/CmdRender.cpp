@@ -1,10 +1,15 @@
 // tarnik render TEMPLATE [--data FILE] [--utf8] [--ask NAME=VALUE]... [--first-label N] [--out FILE]
-// [--progress]: runs the engine on a template with the data of a data file and writes the output
-// document as JSON ({"nAncho", "nAlto", "aPaginas"}, the self-check's document signature) on
-// standard output or into a file. A run that returns nil prints the engine's cLastError.
+// [--progress] [--format json|pdf|png|svg] [--dpi N]: runs the engine on a template with the data
+// of a data file and writes the output document as JSON ({"nAncho", "nAlto", "aPaginas"}, the
+// self-check's document signature) on standard output or into a file, or draws its pages with the
+// page renderer: one PDF, or one PNG or SVG file per page (the --out name holds "%d", replaced by
+// the 1-based page number), whose names are then printed one per line. A run that returns nil
+// prints the engine's cLastError.
 //
 // The document is written one page at a time (spooled pages are read back one by one), so the
-// command holds no more of a large output in memory than the engine does.
+// command holds no more of a large output in memory than the engine does. The page formats exist
+// when the build found the renderer's libraries (TARNIK_HAVE_RENDER); otherwise they fail with a
+// message saying so, before the run.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,15 +18,19 @@
 #include "core/file.h"
 #include "core/json.h"
 #include "core/number.h"
+#include "core/text.h"
 #include "core/value_ops.h"
 #include "engine/TDocumentoRenderizable.h"
 #include "engine/TQVEngine.h"
+#ifdef TARNIK_HAVE_RENDER
+#include "render/RenderDocument.h"
+#endif
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: tarnik render TEMPLATE [--data FILE] [--utf8] [--ask NAME=VALUE]... [--first-label N]\n"
-    "                     [--out FILE] [--progress]\n"
+    "                     [--out FILE] [--progress] [--format json|pdf|png|svg] [--dpi N]\n"
     "Runs the engine on the template file TEMPLATE with the data of FILE (a JSON object with\n"
     "\"DataVar\", \"DetalleSchema\", \"DataVarAt\" and \"DetalleVar\", values possibly typed as\n"
     "{\"tipo\": ..., \"valor\": ...}) and prints the output document as JSON on one line:\n"
@@ -29,8 +38,48 @@ constexpr std::string_view kUsage =
     "  --utf8            the data is UTF-8 (default: Windows-1252)\n"
     "  --ask NAME=VALUE  the answer to an ask-string (by its variable or its prompt)\n"
     "  --first-label N   on a label template, the label position the first label goes to\n"
-    "  --out FILE        write the JSON into FILE instead of standard output\n"
-    "  --progress        report records done and pages on standard error while the run goes on\n";
+    "  --out FILE        write the JSON into FILE instead of standard output; the file (pdf) or\n"
+    "                    the page files (png, svg: FILE holds %d, replaced by the page number)\n"
+    "                    to draw the pages into\n"
+    "  --progress        report records done and pages on standard error while the run goes on\n"
+    "  --format F        json (default), or the pages drawn: pdf (one file), png or svg (one file\n"
+    "                    per page); the files written are printed one per line\n"
+    "  --dpi N           the resolution of png pages, dots per inch (default 150, at most 2400)\n";
+
+constexpr double kDefaultDpi = 150;
+constexpr int64_t kMaxDpi = 2400;
+constexpr std::string_view kPageNumberMark = "%d";
+#ifdef TARNIK_HAVE_RENDER
+static_assert(kMaxDpi == tarnik::render::kMaxDpi);
+#endif
+
+// The output formats: the JSON document, or pages drawn by the page renderer into one file or
+// into one file per page.
+struct FormatEntry {
+    std::string_view name;
+    bool drawn;        // drawn by the page renderer
+    bool filePerPage;  // one file per page, its name made from a "%d" pattern
+};
+
+constexpr FormatEntry kFormats[] = {
+    {"json", false, false},
+    {"pdf", true, false},
+    {"png", true, true},
+    {"svg", true, true},
+};
+
+const FormatEntry* FindFormat(std::string_view name) {
+    for (const FormatEntry& entry : kFormats)
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+// What the command writes and where.
+struct OutputChoice {
+    const FormatEntry* format = &kFormats[0];
+    std::string out;  // "" for standard output (JSON only)
+    double dpi = kDefaultDpi;
+};
 
 using tarnik::Value;
 
@@ -78,6 +127,71 @@ void WriteDocumentJson(tarnik::TDocumentoRenderizable& document, Output& out) {
     out.Write("]}\n");
 }
 
+// The format, file and resolution the options ask for. Usage errors are printed (status 2 in
+// `status`); a page format in a build without the renderer is a failure (status 1).
+OutputChoice ReadOutputChoice(const tarnik::cli::ParsedArgs& parsed, int& status) {
+    using namespace tarnik::cli;
+    OutputChoice choice;
+    status = 0;
+    if (auto out = parsed.options.find("--out"); out != parsed.options.end()) choice.out = out->second;
+    if (auto format = parsed.options.find("--format"); format != parsed.options.end()) {
+        choice.format = FindFormat(tarnik::AsciiLower(format->second));
+        if (!choice.format) {
+            status = UsageError(kUsage, "--format needs json, pdf, png or svg");
+            return choice;
+        }
+    }
+    const std::string name(choice.format->name);
+    if (auto dpi = parsed.options.find("--dpi"); dpi != parsed.options.end()) {
+        const Value n = tarnik::TextToNumber(dpi->second);
+        if (name != "png") {
+            status = UsageError(kUsage, "--dpi applies to --format png only");
+        } else if (dpi->second.empty() || tarnik::ValueToExpression(tarnik::IntegerPart(n)) != dpi->second ||
+                   n.AsDouble() < 1 || n.AsDouble() > kMaxDpi) {
+            status = UsageError(kUsage, "--dpi needs a whole number from 1 to " + std::to_string(kMaxDpi));
+        } else {
+            choice.dpi = n.AsDouble();
+        }
+        if (status != 0) return choice;
+    }
+    if (!choice.format->drawn) return choice;
+    if (choice.out.empty()) {
+        status = UsageError(kUsage, "--format " + name + " needs --out FILE");
+    } else if (choice.format->filePerPage && choice.out.find(kPageNumberMark) == std::string::npos) {
+        status = UsageError(kUsage, "--format " + name + " writes one file per page: the --out name needs \"%d\" " +
+                                        "for the page number (page-%d." + name + ")");
+    }
+#ifndef TARNIK_HAVE_RENDER
+    else {
+        status = Failure("--format " + name + ": the page renderer is not built (the build found no Cairo, " +
+                         "Pango and gdk-pixbuf development files); only --format json is available");
+    }
+#endif
+    return choice;
+}
+
+#ifdef TARNIK_HAVE_RENDER
+// Draws the document's pages into the chosen files and prints their names; the renderer's
+// warnings go to standard error. 0, or 1 after the renderer's error message.
+int DrawPages(tarnik::TDocumentoRenderizable& document, const OutputChoice& choice) {
+    const auto format = tarnik::render::OutputFormatNamed(choice.format->name);
+    const tarnik::render::RenderResult result = tarnik::render::RenderDocument(document, {*format, choice.out, choice.dpi});
+    for (const std::string& warning : result.warnings) tarnik::WriteStderr("warning: " + warning + "\n");
+    if (!result.ok) return tarnik::cli::Failure(result.error);
+    for (const std::string& file : result.files) tarnik::cli::PrintResult(file);
+    return 0;
+}
+#endif
+
+// Writes the document as JSON on standard output or into the --out file. 0, or 1 after a message.
+int WriteJson(tarnik::TDocumentoRenderizable& document, const std::string& path) {
+    Output out;
+    if (!out.Open(path)) return tarnik::cli::Failure("cannot write " + path);
+    WriteDocumentJson(document, out);
+    if (!out.Close()) return tarnik::cli::Failure("cannot write " + path);
+    return 0;
+}
+
 // Reports each progress call on standard error; never cancels.
 Value ProgressReporter() {
     return Value::NewBlock([](std::span<const Value> a) {
@@ -118,9 +232,13 @@ bool ApplyOptions(tarnik::TQVEngine& engine, const tarnik::cli::ParsedArgs& pars
 
 int CmdRender(const std::vector<std::string>& args) {
     using namespace tarnik::cli;
-    const ParsedArgs parsed = ParseArgs(args, kUsage, 1, 1, {"--data", "--ask", "--first-label", "--out"},
+    const ParsedArgs parsed = ParseArgs(args, kUsage, 1, 1,
+                                        {"--data", "--ask", "--first-label", "--out", "--format", "--dpi"},
                                         {"--utf8", "--progress"});
     if (parsed.exitStatus >= 0) return parsed.exitStatus;
+    int status = 0;
+    const OutputChoice choice = ReadOutputChoice(parsed, status);
+    if (status != 0) return status;
     const std::string& name = parsed.positional[0];
     tarnik::Ref<tarnik::TQVEngine> engine = tarnik::TQVEngine::New(Value(name));
     engine->Create();
@@ -128,22 +246,18 @@ int CmdRender(const std::vector<std::string>& args) {
     if (!ApplyOptions(*engine, parsed)) return 2;
     engine->OpenJob();
     if (auto data = parsed.options.find("--data"); data != parsed.options.end()) {
-        if (int status = FeedDataFile(*engine, data->second); status != 0) return status;
+        if (status = FeedDataFile(*engine, data->second); status != 0) return status;
     }
     const Value document = engine->RunEngine();
     auto* output = tarnik::ObjectAs<tarnik::TDocumentoRenderizable>(document);
-    int status = 0;
     if (!output) {
         status = Failure(engine->cLastError.empty() ? "the run was cancelled" : engine->cLastError);
+    } else if (!choice.format->drawn) {
+        status = WriteJson(*output, choice.out);
     } else {
-        const auto outPath = parsed.options.find("--out");
-        Output out;
-        if (!out.Open(outPath == parsed.options.end() ? std::string() : outPath->second)) {
-            status = Failure("cannot write " + outPath->second);
-        } else {
-            WriteDocumentJson(*output, out);
-            if (!out.Close()) status = Failure("cannot write " + outPath->second);
-        }
+#ifdef TARNIK_HAVE_RENDER
+        status = DrawPages(*output, choice);
+#endif
     }
     engine->End();
     return status;

@@ -23,7 +23,8 @@ constexpr std::string_view kUsage =
     "  input TEMPLATE [--data FILE] [--utf8]\n"
     "                               show the input record the engine received\n"
     "  render TEMPLATE [--data FILE] [--utf8] [--ask NAME=VALUE]... [--first-label N] [--out FILE]\n"
-    "                 [--progress]  run a template and print its pages as JSON\n"
+    "                 [--progress] [--format json|pdf|png|svg] [--dpi N]\n"
+    "                               run a template: its pages as JSON, or drawn\n"
     "Run 'tarnik COMMAND --help' for a command's usage.\n";
 
 struct Command {

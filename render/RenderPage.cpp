@@ -91,6 +91,9 @@ PangoContext* NewPangoContext(cairo_t* cr) {
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
     pango_cairo_context_set_font_options(context, options);
     cairo_font_options_destroy(options);
+    // A unit of user space is a millimetre: glyph positions rounded to whole units would open
+    // gaps inside words (and PDF text extraction would read them as spaces).
+    pango_context_set_round_glyph_positions(context, FALSE);
     return context;
 }
 

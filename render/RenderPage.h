@@ -26,8 +26,8 @@ void DrawPage(const DrawContext& dc, const Value& page);
 bool HasRecordDrawer(std::string_view tipo);
 
 // A Pango context for drawing on cr: sizes in points give millimetres in cr's user space (which
-// must be millimetres), glyph metrics unhinted so a page lays out alike at every resolution. The
-// caller unrefs it.
+// must be millimetres), glyph metrics unhinted and glyph positions unrounded so a page lays out
+// alike at every resolution. The caller unrefs it.
 PangoContext* NewPangoContext(cairo_t* cr);
 
 }  // namespace tarnik::render

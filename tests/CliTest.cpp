@@ -1,13 +1,21 @@
 // The `tarnik` command line: common rules and the json, eval, barcode, richtext, normalize, type,
-// vars, input and render commands.
+// vars, input and render commands, the last with its pages drawn to PDF, PNG and SVG files: the
+// text of a rendered invoice read back from its PDF in reading order, and every barcode
+// symbology read back from a PNG page by independent decoders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "core/helpers.h"
 #include "core/json.h"
 #include "core/value_ops.h"
+#include "tests/BarcodeScan.h"
 #include "tests/CliRun.h"
+#ifdef TARNIK_HAVE_RENDER
+#include "tests/RenderCanvas.h"
+#endif
 
 using namespace tarnik;
 using tarnik::testing_support::CliResult;
@@ -485,3 +493,183 @@ TEST(CliTest, RenderPlacesLabelsFromTheFirstLabel) {
     EXPECT_EQ(Length(HGet(pages.AsArray().At(1), "objetos")), 1);
     EXPECT_EQ(HGet(HGet(pages.AsArray().At(2), "objetos").AsArray().At(1), "texto").Str(), "Dos");
 }
+
+namespace {
+
+const std::string kLabelFixture = std::string(TARNIK_SOURCE_DIR) + "/tools/tarnik/tests/fixtures/api_label.lbl";
+// Three labels from the fourth place of a 2 x 2 sheet: two pages.
+const std::string kThreeLabels = R"({"DetalleVar":{"LINEAS":[{"NOMBRE":"Uno"},{"NOMBRE":"Dos"},{"NOMBRE":"Tres"}]}})";
+
+}  // namespace
+
+TEST(CliTest, RenderPageFormatUsageErrors) {
+    CliFile data(kThreeLabels);
+    struct Row {
+        const char* options;
+        const char* error;  // the first line on standard error
+    };
+    const Row rows[] = {
+        {"--format gif --out p.gif", "error: --format needs json, pdf, png or svg"},
+        {"--format pdf", "error: --format pdf needs --out FILE"},
+        {"--format png", "error: --format png needs --out FILE"},
+        {"--format png --out page.png", "error: --format png writes one file per page: the --out name needs \"%d\" for the page number (page-%d.png)"},
+        {"--format svg --out page.svg", "error: --format svg writes one file per page: the --out name needs \"%d\" for the page number (page-%d.svg)"},
+        {"--format png --out p-%d.png --dpi 0", "error: --dpi needs a whole number from 1 to 2400"},
+        {"--format png --out p-%d.png --dpi 2401", "error: --dpi needs a whole number from 1 to 2400"},
+        {"--format png --out p-%d.png --dpi 150.5", "error: --dpi needs a whole number from 1 to 2400"},
+        {"--format png --out p-%d.png --dpi alto", "error: --dpi needs a whole number from 1 to 2400"},
+        {"--format png --out p-%d.png --dpi", "error: --dpi needs a value"},
+        {"--format pdf --out p.pdf --dpi 300", "error: --dpi applies to --format png only"},
+        {"--dpi 300", "error: --dpi applies to --format png only"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.options);
+        const CliResult result = RunCli("render " + ShellQuote(kLabelFixture) + " --data " + data.quoted() + " " + row.options);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n')), row.error);
+        EXPECT_NE(result.err.find("usage: tarnik render"), std::string::npos);
+    }
+}
+
+#ifdef TARNIK_HAVE_RENDER
+
+TEST(CliTest, RenderDrawsThePagesAsPdfPngOrSvg) {
+    CliFile data(kThreeLabels);
+    test::TempFolder folder;
+    struct Row {
+        std::string options;
+        std::vector<std::string> files;  // in the folder, as printed
+        std::string magic;               // the first bytes of each file
+    };
+    const Row rows[] = {
+        {"--format pdf --out " + ShellQuote(folder.File("labels.pdf")), {"labels.pdf"}, "%PDF-"},
+        {"--format PNG --out " + ShellQuote(folder.File("page-%d.png")), {"page-1.png", "page-2.png"}, "\x89PNG"},
+        {"--format svg --out " + ShellQuote(folder.File("page-%d.svg")), {"page-1.svg", "page-2.svg"}, "<?xml"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.options);
+        const CliResult result = RunCli("render " + ShellQuote(kLabelFixture) + " --data " + data.quoted() +
+                                        " --first-label 4 " + row.options);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        std::string listed;
+        for (const std::string& file : row.files) {
+            listed += folder.File(file) + "\n";
+            EXPECT_EQ(ReadFile(folder.File(file)).rfind(row.magic, 0), 0u) << file;
+        }
+        EXPECT_EQ(result.out, listed);
+    }
+    // The PDF has both pages.
+    const std::string pdf = ReadFile(folder.File("labels.pdf"));
+    int pages = 0;
+    for (size_t at = pdf.find("/Type /Page"); at != std::string::npos; at = pdf.find("/Type /Page", at + 1))
+        pages += pdf[at + 11] != 's';
+    EXPECT_EQ(pages, 2);
+}
+
+TEST(CliTest, RenderPngPagesTakeTheResolutionGiven) {
+    CliFile data(kThreeLabels);
+    test::TempFolder folder;
+    // The sheet is 100 x 50 mm.
+    struct Row {
+        const char* dpi;
+        uint32_t width, height;
+    };
+    const Row rows[] = {{"", 591, 295}, {" --dpi 72", 283, 142}, {" --dpi 300", 1181, 591}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.dpi);
+        const std::string file = folder.File("p-%d.png");
+        const CliResult result = RunCli("render " + ShellQuote(kLabelFixture) + " --data " + data.quoted() +
+                                        " --format png --out " + ShellQuote(file) + row.dpi);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string png = ReadFile(folder.File("p-1.png"));
+        ASSERT_GE(png.size(), 24u);
+        auto bigEndian = [&](size_t at) {
+            uint32_t v = 0;
+            for (size_t i = at; i < at + 4; ++i) v = v << 8 | static_cast<unsigned char>(png[i]);
+            return v;
+        };
+        EXPECT_EQ(bigEndian(16), row.width);
+        EXPECT_EQ(bigEndian(20), row.height);
+    }
+}
+
+TEST(CliTest, RenderReportsFilesThatCannotBeWritten) {
+    CliFile data(kThreeLabels);
+    const CliResult result = RunCli("render " + ShellQuote(kLabelFixture) + " --data " + data.quoted() +
+                                    " --format pdf --out /no/such/folder/labels.pdf");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("error: No se ha podido escribir /no/such/folder/labels.pdf", 0), 0u) << result.err;
+}
+
+const std::string kFixtures = std::string(TARNIK_SOURCE_DIR) + "/tests/fixtures/";
+
+TEST(CliTest, RenderedInvoicePdfGivesItsTextsInReadingOrder) {
+    if (!test::HaveProgram("pdftotext")) GTEST_SKIP() << "pdftotext not installed";
+    test::TempFolder folder;
+    const std::string pdf = folder.File("invoice.pdf");
+    const CliResult result = RunCli("render " + ShellQuote(kFixtures + "invoice.lbl") + " --utf8 --data " +
+                                    ShellQuote(kFixtures + "invoice-data.json") + " --format pdf --out " + ShellQuote(pdf));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::optional<std::string> text = test::RunCapture("pdftotext -layout " + ShellQuote(pdf) + " - 2>/dev/null");
+    ASSERT_TRUE(text.has_value());
+    // Left to right along each line, the lines from top to bottom.
+    const std::vector<std::string> expected = {
+        "Ferretería Almansa S.L.", "Factura F-2026-0042", "Fecha: 14/12/2026", "Cliente: Construcciones Ribera",
+        "Código", "Descripción", "Cant.", "Precio", "Importe",
+        "ART-000001", "Tornillo hexagonal M8", "100", "0.12", "12.00",
+        "ART-000002", "Taco de nailon 8 mm", "100", "0.05", "5.00",
+        "ART-000003", "Broca de pared 8 mm", "2", "3.40", "6.80",
+        "ART-000004", "Martillo de carpintero", "1", "14.90", "14.90",
+        "ART-000005", "Cinta métrica 5 m", "1", "7.25", "7.25",
+        "Base imponible: 45.95", "IVA 21%: 9.65", "Total: 55.60", "Página 1 de 1",
+    };
+    size_t at = 0;
+    for (const std::string& piece : expected) {
+        const size_t found = text->find(piece, at);
+        ASSERT_NE(found, std::string::npos) << "\"" << piece << "\" not found after offset " << at << " in:\n" << *text;
+        at = found + piece.size();
+    }
+}
+
+TEST(CliTest, RenderedBarcodesOfEverySymbologyDecodeFromAPngAt300Dpi) {
+    if (!test::HaveProgram("zbarimg") || !test::HaveProgram("dmtxread")) GTEST_SKIP() << "decoders not installed";
+    test::TempFolder folder;
+    const CliResult result = RunCli("render " + ShellQuote(kFixtures + "barcodes.lbl") + " --utf8 --data " +
+                                    ShellQuote(kFixtures + "barcodes-data.json") + " --format png --dpi 300 --out " +
+                                    ShellQuote(folder.File("codes-%d.png")));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string page = ShellQuote(folder.File("codes-1.png"));
+    // zbarimg prints each symbol it reads on a line of its own, in no set order.
+    std::optional<std::string> linear = test::RunCapture("zbarimg -q --raw " + page + " 2>/dev/null");
+    ASSERT_TRUE(linear.has_value());
+    std::vector<std::string> read;
+    for (size_t start = 0, end; start < linear->size(); start = end + 1) {
+        end = linear->find('\n', start);
+        if (end == std::string::npos) end = linear->size();
+        if (end > start) read.push_back(linear->substr(start, end - start));
+    }
+    std::sort(read.begin(), read.end());
+    std::vector<std::string> expected = {"5901234123457",  // EAN13 with its check digit
+                                         "96385074",       // EAN8 with its check digit
+                                         "Tarnik-128 ok", "010841234567890510LOTE42",
+                                         "https://example.com/factura/2026/0042"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(test::RunCapture(std::string(test::kDmtxRaw) + " " + page + " 2>/dev/null"), "LOTE 42-ABC");
+}
+
+#else
+
+TEST(CliTest, RenderPageFormatsSayTheRendererIsNotBuilt) {
+    CliFile data(kThreeLabels);
+    const CliResult result = RunCli("render " + ShellQuote(kLabelFixture) + " --data " + data.quoted() +
+                                    " --format pdf --out labels.pdf");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind("error: --format pdf: the page renderer is not built", 0), 0u) << result.err;
+}
+
+#endif
