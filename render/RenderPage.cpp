@@ -6,6 +6,7 @@
 #include "core/helpers.h"
 #include "core/number.h"
 #include "render/RenderBarcode.h"
+#include "render/RenderChart.h"
 #include "render/RenderImage.h"
 #include "render/RenderShapes.h"
 #include "render/RenderText.h"
@@ -39,6 +40,13 @@ RecordDrawer FindDrawer(std::string_view tipo) {
     return nullptr;
 }
 
+// The drawing of a record: its type's, or the chart drawing for a record of any other type that
+// carries chart data (a chart's type is its kind, named by the template).
+RecordDrawer DrawerFor(std::string_view tipo, const Value& record) {
+    if (RecordDrawer draw = FindDrawer(tipo)) return draw;
+    return IsChartRecord(record) ? DrawChart : nullptr;
+}
+
 constexpr double kDegreesPerTurn = 360;
 
 }  // namespace
@@ -50,7 +58,7 @@ bool HasRecordDrawer(std::string_view tipo) {
 void DrawRecord(const DrawContext& dc, const Value& record) {
     if (!record.IsHash()) return;
     const std::string tipo = RecordText(record, "tipo");
-    RecordDrawer draw = FindDrawer(tipo);
+    RecordDrawer draw = DrawerFor(tipo, record);
     if (!draw) {
         if (dc.log && dc.log->unknownTypes.insert(tipo).second)
             dc.Warn("Registros de tipo \"" + tipo + "\" sin dibujo: no se dibujan.");

@@ -1,6 +1,7 @@
 // One page of an output document drawn on a Cairo context: its renderable records in page order,
 // each through the drawing of its "tipo", found in one table (kRecordDrawers in RenderPage.cpp;
-// a new record type joins it with one line).
+// a new record type joins it with one line). A chart's "tipo" is the kind its template names, so
+// a record of another type that carries chart data is drawn as a chart (RenderChart.h).
 //
 // Every record is drawn in its own state: "rotacion" turns it by that many degrees clockwise about
 // the centre of its box, and "opacidad" below 1 composites the whole record at that opacity
@@ -22,7 +23,7 @@ namespace tarnik::render {
 void DrawRecord(const DrawContext& dc, const Value& record);
 // Draws every record of a page record {"objetos": [...]}, in order.
 void DrawPage(const DrawContext& dc, const Value& page);
-// True when records of the type have a drawing.
+// True when records of the type have a drawing (charts, whose type is free, aside).
 bool HasRecordDrawer(std::string_view tipo);
 
 // A Pango context for drawing on cr: sizes in points give millimetres in cr's user space (which
