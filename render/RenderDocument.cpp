@@ -10,6 +10,7 @@
 
 #include "core/helpers.h"
 #include "core/text.h"
+#include "render/RenderImage.h"
 #include "render/RenderPage.h"
 
 namespace tarnik::render {
@@ -47,7 +48,7 @@ public:
     // result's error set, when the page cannot be read back or Cairo fails.
     bool DrawPageOn(cairo_t* cr, int64_t n, double devicePixelsPerMm) {
         PangoContext* pango = NewPangoContext(cr);
-        DrawContext dc{cr, pango, devicePixelsPerMm, &log_};
+        DrawContext dc{cr, pango, devicePixelsPerMm, &log_, &images_};
         if (n <= document_.TotalPaginas()) DrawPage(dc, document_.GetPagina(Value(n)));
         g_object_unref(pango);
         if (document_.cSpoolError != spoolErrorBefore_)
@@ -72,6 +73,7 @@ private:
     RenderResult& result_;
     std::string spoolErrorBefore_;
     RenderLog log_;
+    ImageCache images_;  // pictures decoded once for the whole document
 };
 
 std::optional<PageSize> DocumentSize(const TDocumentoRenderizable& document) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "core/helpers.h"
 #include "core/text.h"
@@ -152,14 +153,23 @@ Placement Fit(const Value& record, const Box& box, double width, double height) 
     return {scale, scale, box.x + (box.width - width * scale) / 2, box.y + (box.height - height * scale) / 2};
 }
 
+// The picture of a data URI, or null with the reason in error.
+cairo_surface_t* DecodeDataUri(std::string_view dataUri, std::string& error) {
+    std::optional<DataUri> uri = ParseDataUri(dataUri);
+    if (!uri) {
+        error = "sin datos de imagen";
+        return nullptr;
+    }
+    return DecodeImage(uri->bytes, uri->mime, error);
+}
+
 // The reason an image record cannot be drawn, or "" when it can: its picture in surface.
-std::string LoadPicture(const Value& record, cairo_surface_t*& surface) {
+std::string LoadPicture(const DrawContext& dc, const Value& record, cairo_surface_t*& surface) {
     std::string recordError = RecordText(record, "error");
     if (!recordError.empty()) return recordError;
-    std::optional<DataUri> uri = ParseDataUri(RecordText(record, "dataUri"));
-    if (!uri) return "sin datos de imagen";
+    const std::string dataUri = RecordText(record, "dataUri");
     std::string error;
-    surface = DecodeImage(uri->bytes, uri->mime, error);
+    surface = dc.images ? dc.images->Picture(dataUri, error) : DecodeDataUri(dataUri, error);
     return surface ? "" : error;
 }
 
@@ -168,6 +178,26 @@ std::string LoadPicture(const Value& record, cairo_surface_t*& surface) {
 cairo_surface_t* DecodeImage(std::string_view bytes, std::string_view mime, std::string& error) {
     if (AsciiLower(mime) == "image/png") return DecodePng(bytes, error);
     return DecodeWithPixbuf(bytes, AsciiLower(mime), error);
+}
+
+ImageCache::~ImageCache() {
+    for (auto& [uri, entry] : entries_)
+        if (entry.surface) cairo_surface_destroy(entry.surface);
+}
+
+cairo_surface_t* ImageCache::Picture(std::string_view dataUri, std::string& error) {
+    if (auto kept = entries_.find(dataUri); kept != entries_.end()) {
+        error = kept->second.error;
+        return kept->second.surface ? cairo_surface_reference(kept->second.surface) : nullptr;
+    }
+    ++decodes_;
+    cairo_surface_t* surface = DecodeDataUri(dataUri, error);
+    int64_t size = static_cast<int64_t>(dataUri.size());
+    if (surface) size += int64_t(cairo_image_surface_get_stride(surface)) * cairo_image_surface_get_height(surface);
+    if (bytes_ + size > kMaxCachedImageBytes) return surface;
+    bytes_ += size;
+    entries_.emplace(std::string(dataUri), Entry{surface ? cairo_surface_reference(surface) : nullptr, error});
+    return surface;
 }
 
 void DrawPlaceholder(cairo_t* cr, const Box& box) {
@@ -190,7 +220,7 @@ void DrawImagen(const DrawContext& dc, const Value& record, const Box& box) {
     DrawBoxShadow(dc, record, box);
     DrawBoxBackground(dc, record, box);
     cairo_surface_t* surface = nullptr;
-    std::string problem = LoadPicture(record, surface);
+    std::string problem = LoadPicture(dc, record, surface);
     const Box inner = ContentBox(record, box);
     cairo_t* cr = dc.cr;
     if (!surface) {

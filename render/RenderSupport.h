@@ -33,12 +33,15 @@ struct RenderLog {
     std::unordered_set<std::string> unknownTypes;
 };
 
+class ImageCache;
+
 // The drawing state of one page.
 struct DrawContext {
     cairo_t* cr = nullptr;
     PangoContext* pango = nullptr;   // follows cr's transformation (see NewLayout)
     double devicePixelsPerMm = 0;    // raster output: device pixels per millimetre; 0 for vector
     RenderLog* log = nullptr;
+    ImageCache* images = nullptr;    // the document's decoded pictures; null decodes each time
 
     void Warn(std::string message) const {
         if (log) log->warnings.push_back(std::move(message));

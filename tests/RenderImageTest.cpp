@@ -1,5 +1,6 @@
-// Tests of the image records: PNG and JPEG data URIs drawn fitted into their boxes, and every kind
-// of damaged or unusable image drawn as the placeholder with a warning.
+// Tests of the image records: PNG and JPEG data URIs drawn fitted into their boxes, every kind
+// of damaged or unusable image drawn as the placeholder with a warning, and a document's pictures
+// decoded once however often they are drawn.
 #include "render/RenderImage.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -136,6 +137,34 @@ TEST(RenderImageTest, TheImageObjectsRecordDraws) {
     EXPECT_TRUE(canvas.AtMm(12, 20).Near(test::kRed, 6));
     EXPECT_TRUE(canvas.AtMm(28, 20).Near(test::kBlue, 6));
     EXPECT_EQ(canvas.Warnings(), std::vector<std::string>{"Imagen no dibujada en I2: Imagen no disponible"});
+}
+
+}  // namespace
+}  // namespace tarnik
+
+namespace tarnik {
+namespace {
+
+TEST(RenderImageTest, ADocumentsPicturesAreDecodedOnce) {
+    const std::string png = DataUri("image/png", TwoColourPng(20, 20));
+    const std::string whole = TwoColourPng(20, 20);
+    const std::string damaged = DataUri("image/png", whole.substr(0, whole.size() / 2));
+    render::ImageCache cache;
+    for (int page = 0; page < 3; ++page) {
+        SCOPED_TRACE(page);
+        Canvas canvas(60, 60);
+        render::DrawContext dc = canvas.Context();
+        dc.images = &cache;
+        render::DrawRecord(dc, ImageRecord(png));
+        Value below = ImageRecord(damaged);
+        below.AsHash().Set("y", Value(35));
+        render::DrawRecord(dc, below);
+        // Every time drawn as it is when decoded anew, the damaged one warned about each time.
+        EXPECT_TRUE(canvas.AtMm(22, 20).Near(test::kRed, 6));
+        EXPECT_TRUE(canvas.AtMm(38, 20).Near(test::kBlue, 6));
+        EXPECT_EQ(canvas.Warnings(), std::vector<std::string>{"Imagen no dibujada en IMG1: PNG danado"});
+    }
+    EXPECT_EQ(cache.Decodes(), 2);
 }
 
 }  // namespace
