@@ -205,7 +205,8 @@ void BM_Run(benchmark::State& state) {
     Ref<TQVEngine> engine = TQVEngine::New();
     engine->SetEncodingUTF8();
     engine->SetPlantillaContent(Value(std::string(R"({"nPaperWidth":210,"nPaperHeight":297,"hAcumVars":)") +
-                                      kAccumulators + R"(,"aObjects":[)" + TableJson(false, true) + "]}"));
+                                      kAccumulators + R"(,"aObjects":[{"cType":"TTable",)" + TableJson(false, true).substr(1) +
+                                      "]}"));
     engine->OpenJob();
     const Value records = Records(n);
     for (const Value& record : records.AsArray()) {

@@ -591,9 +591,13 @@ private:
 
 std::string Serialize(const Value& v) {
     std::string out;
+    SerializeInto(v, out);
+    return out;
+}
+
+void SerializeInto(const Value& v, std::string& out) {
     out += static_cast<char>(kFormatVersion);
     WalkNested(v, Serializer{out});
-    return out;
 }
 
 Deserialized Deserialize(std::string_view bytes) {

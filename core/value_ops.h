@@ -86,6 +86,8 @@ int64_t Length(const Value& v) noexcept;
 // Serialise nested arrays and hashes of scalars to bytes and back, exactly (kinds and display
 // decimals included). Deserialise gives ok false (and nil) on corrupted or truncated bytes.
 std::string Serialize(const Value& v);
+// Serialize's bytes appended to out: a caller that serialises many values reuses one buffer.
+void SerializeInto(const Value& v, std::string& out);
 struct Deserialized {
     Value value;
     bool ok = false;

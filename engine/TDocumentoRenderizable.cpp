@@ -273,7 +273,9 @@ Value TDocumentoRenderizable::StorePage(const Value& page, std::string_view file
         if (!previous.empty()) DeleteOwnedFile(previous);
         return page;
     }
-    std::optional<std::string> written = WriteNewSpoolFile(Serialize(page));
+    spoolBuffer_.clear();
+    SerializeInto(page, spoolBuffer_);
+    std::optional<std::string> written = WriteNewSpoolFile(spoolBuffer_);
     if (!written) {
         if (!previous.empty()) DeleteOwnedFile(previous);
         cSpoolError = kWriteError;

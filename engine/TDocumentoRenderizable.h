@@ -130,6 +130,7 @@ private:
     void DeleteAllFiles();
 
     std::unordered_set<std::string> ownedFiles_;  // full names of the spool files this document wrote
+    std::string spoolBuffer_;  // the bytes of the page being stored; its capacity serves every page
 };
 
 }  // namespace tarnik
