@@ -16,7 +16,6 @@
 
 #include "cli/Commands.h"
 #include "core/file.h"
-#include "core/json.h"
 #include "core/number.h"
 #include "core/text.h"
 #include "core/value_ops.h"
@@ -115,18 +114,6 @@ private:
     bool ok_ = true;
 };
 
-// Writes the finished document as JSON followed by LF: the same bytes as the JSON encoding of
-// {"nAncho", "nAlto", "aPaginas"}, one page encoded at a time.
-void WriteDocumentJson(tarnik::TDocumentoRenderizable& document, Output& out) {
-    out.Write("{\"nAncho\":" + tarnik::JsonEncode(document.nAncho) + ",\"nAlto\":" +
-              tarnik::JsonEncode(document.nAlto) + ",\"aPaginas\":[");
-    for (int64_t page = 1; page <= document.TotalPaginas(); ++page) {
-        if (page > 1) out.Write(",");
-        out.Write(tarnik::JsonEncode(document.GetPagina(Value(page))));
-    }
-    out.Write("]}\n");
-}
-
 // The format, file and resolution the options ask for. Usage errors are printed (status 2 in
 // `status`); a page format in a build without the renderer is a failure (status 1).
 OutputChoice ReadOutputChoice(const tarnik::cli::ParsedArgs& parsed, int& status) {
@@ -187,7 +174,8 @@ int DrawPages(tarnik::TDocumentoRenderizable& document, const OutputChoice& choi
 int WriteJson(tarnik::TDocumentoRenderizable& document, const std::string& path) {
     Output out;
     if (!out.Open(path)) return tarnik::cli::Failure("cannot write " + path);
-    WriteDocumentJson(document, out);
+    document.WriteJson([&out](std::string_view bytes) { out.Write(bytes); });
+    out.Write("\n");
     if (!out.Close()) return tarnik::cli::Failure("cannot write " + path);
     return 0;
 }

@@ -42,7 +42,7 @@ RuntimeError::RuntimeError(std::string subsystem, int subcode, std::string descr
       operation_(std::move(operation)),
       frames_(std::move(frames)) {}
 
-void RaiseError(ErrorCode code, std::string operation, std::source_location where) {
+void RaiseError(ErrorCode code, std::string operation, SourceLocation where) {
     const char* description = "Run-time error";
     for (const CodeInfo& info : kCodeInfo)
         if (info.code == code) description = info.description;
@@ -52,7 +52,7 @@ void RaiseError(ErrorCode code, std::string operation, std::source_location wher
     throw RuntimeError("TARNIK", static_cast<int>(code), description, std::move(operation), std::move(frames));
 }
 
-FrameGuard::FrameGuard(std::string_view name, std::source_location where) {
+FrameGuard::FrameGuard(std::string_view name, SourceLocation where) {
     activeFrames.push_back({std::string(name), static_cast<int>(where.line())});
 }
 

@@ -11,8 +11,33 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <version>
 
 namespace tarnik {
+
+// Where a fault was raised or a frame entered: std::source_location where the standard library
+// offers it; otherwise (clang before 15 over libstdc++, as the fuzzing build uses) the function
+// name and line from the compiler's builtins, which both compilers evaluate at the call site.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+public:
+    static constexpr SourceLocation current(const char* function = __builtin_FUNCTION(),
+                                            unsigned line = __builtin_LINE()) noexcept {
+        SourceLocation where;
+        where.function_ = function;
+        where.line_ = line;
+        return where;
+    }
+    constexpr const char* function_name() const noexcept { return function_; }
+    constexpr unsigned line() const noexcept { return line_; }
+
+private:
+    const char* function_ = "";
+    unsigned line_ = 0;
+};
+#endif
 
 enum class ErrorCode : int {
     MissingKey = 1,
@@ -49,13 +74,13 @@ private:
 // Raises a core fault of the given code. The frames are the raising site followed by the named
 // frames active on this thread (see FrameGuard).
 [[noreturn]] void RaiseError(ErrorCode code, std::string operation,
-                             std::source_location where = std::source_location::current());
+                             SourceLocation where = SourceLocation::current());
 
 // Marks a named call frame for the error report for as long as it lives. Executables place one
 // in their entry point and in each scenario or command they run.
 class FrameGuard {
 public:
-    explicit FrameGuard(std::string_view name, std::source_location where = std::source_location::current());
+    explicit FrameGuard(std::string_view name, SourceLocation where = SourceLocation::current());
     ~FrameGuard();
     FrameGuard(const FrameGuard&) = delete;
     FrameGuard& operator=(const FrameGuard&) = delete;

@@ -131,6 +131,12 @@ public:
     explicit Decoder(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
     Value Run();
+    // After Run: true when one whole value was read and only blanks follow it.
+    bool Complete() {
+        if (!done_) return false;
+        SkipBlanks();
+        return AtEnd();
+    }
 
 private:
     // An open container. Its completed members (hashes) or elements (arrays) wait in a shared
@@ -719,6 +725,14 @@ struct Encoder {
 
 Value JsonDecode(std::string_view text) {
     return Decoder(text).Run();
+}
+
+bool JsonDecodeStrict(std::string_view text, Value& out) {
+    Decoder decoder(text);
+    out = decoder.Run();
+    if (decoder.Complete()) return true;
+    out = Value();
+    return false;
 }
 
 std::string JsonEncode(const Value& v) {

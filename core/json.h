@@ -21,6 +21,9 @@ namespace tarnik {
 inline constexpr int kMaxJsonDepth = 10000;
 
 Value JsonDecode(std::string_view text);
+// Decodes a text that must be exactly one well-formed value, with nothing but blanks (and a
+// leading byte-order mark) around it. False, with out nil, for any other text.
+bool JsonDecodeStrict(std::string_view text, Value& out);
 std::string JsonEncode(const Value& v);
 void JsonEncode(const Value& v, std::string& out);
 

@@ -9,6 +9,7 @@
 
 #include "core/file.h"
 #include "core/helpers.h"
+#include "core/json.h"
 #include "core/number.h"
 #include "core/text.h"
 #include "core/value_ops.h"
@@ -220,6 +221,18 @@ Value TDocumentoRenderizable::GetPagina(const Value& n) {
     int64_t index = EntryIndex(n);
     if (index < 0) return EmptyPage();
     return LoadPage(aPaginas.AsArray().Items()[index]);
+}
+
+void TDocumentoRenderizable::WriteJson(const std::function<void(std::string_view)>& write) {
+    write("{\"nAncho\":" + JsonEncode(nAncho) + ",\"nAlto\":" + JsonEncode(nAlto) + ",\"aPaginas\":[");
+    std::string page;
+    for (int64_t n = 1; n <= TotalPaginas(); ++n) {
+        page.clear();
+        if (n > 1) page += ',';
+        JsonEncode(GetPagina(Value(n)), page);
+        write(page);
+    }
+    write("]}");
 }
 
 Value TDocumentoRenderizable::GetPaginas() {

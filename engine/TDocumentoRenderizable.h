@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -96,6 +97,10 @@ public:
     Value GetPagina(const Value& n);
     // Not spooling: aPaginas itself; spooling: a new array of every page read back.
     Value GetPaginas();
+    // Writes the document as JSON, {"nAncho": width, "nAlto": height, "aPaginas": pages}, in
+    // pieces through `write`, encoding one page at a time (stored pages are read back one by one):
+    // the same bytes as the JSON encoding of that hash built whole. Values only, as GetPagina.
+    void WriteJson(const std::function<void(std::string_view)>& write);
     int64_t TotalPaginas() const { return static_cast<int64_t>(aPaginas.AsArray().Len()); }
     int64_t TotalObjetos() const { return nTotalObjects; }
     TDocumentoRenderizable& SetDataTables(const Value& tables);

@@ -8,6 +8,7 @@
 //   object of the selection, type detection and the encodings;
 // - qvengine/Intake.cpp: data intake (names and values normalised, field descriptions inferred,
 //   positional records) and the input record;
+// - qvengine/DataDocument.cpp: the input of a whole job sent as one data document;
 // - qvengine/Analysis.cpp: the scan of the template's formulas for used variables and
 //   ask-strings, and the validation of the input against them;
 // - qvengine/Progress.cpp: the progress callback, its throttling and cancellation;
@@ -165,6 +166,18 @@ public:
     TQVEngine& SendDataVarAt(const Value& nIndice, const Value& cGrupo, const Value& hCampos);
     TQVEngine& SendDetalleSchema(const Value& cGrupo, const Value& hCampos);
     TQVEngine& SendDetalle(const Value& cGrupo, const Value& hCampos);
+    // The input of a whole job in one JSON-shaped hash (qvengine/DataDocument.cpp): its
+    // "DataVar" groups (hashes of fields, empty ones skipped) are sent as variables, its
+    // "DetalleSchema" groups as detail field declarations, its "DataVarAt" entries
+    // [index, group, fields] as variable changes, then its "DetalleVar" groups (arrays of hashes) as
+    // detail records; entries of another shape are skipped. False, sending nothing, when hData is
+    // no hash; otherwise true (the sends themselves ignore data outside a job).
+    bool SendDataDocument(const Value& hData);
+    // A new hash of the fields with each value as DataDocumentValue reads it.
+    static Value DataDocumentRecord(const Value& hCampos);
+    // A typed value {"tipo", "valor"} gives its "valor", a date for "tipo" "fecha" with a
+    // day/month/year text; anything else is itself.
+    static Value DataDocumentValue(const Value& x);
     TQVEngine& SetInputDiagnostics(const Value& lActivo);
     Value GetInputDiagnostics() const;
     // The input record CloseJob returns: the engine's own buffers (shared, not copied) and the

@@ -204,24 +204,10 @@ bool LOADSAMPLEDATA(TQVEngine& oEngine, std::string_view cPath, const Value& lAc
     return true;
 }
 
-Value SAMPLERECORD(const Value& h) {
-    Value out = Value::NewHash();
-    if (!h.IsHash()) return out;
-    for (const Hash::Entry& e : h.AsHash()) out.AsHash().Set(e.key, SAMPLEVALUE(e.value));
-    return out;
-}
+Value SAMPLERECORD(const Value& h) { return TQVEngine::DataDocumentRecord(h); }
 
 // A typed sample value; "fecha" values written day/month/year become dates.
-Value SAMPLEVALUE(const Value& v) {
-    if (!v.IsHash() || !v.AsHash().Has("valor")) return v;
-    std::string tipo = Lower(Trim(ValueToText(HGet(v, "tipo", Value("")))));
-    Value valor = v.AsHash().Get("valor");
-    if (tipo != "fecha" || !valor.IsString()) return valor;
-    std::vector<std::string> parts = Split(valor.Str(), "/");
-    if (parts.size() != 3) return valor;
-    std::string ymd = PadLeft(parts[2], 4, '0') + PadLeft(parts[1], 2, '0') + PadLeft(parts[0], 2, '0');
-    return TextToDate(ymd);
-}
+Value SAMPLEVALUE(const Value& v) { return TQVEngine::DataDocumentValue(v); }
 
 Value ACENTUARCAMPOSPUBLICAS(const Value& h) {
     struct Accented {

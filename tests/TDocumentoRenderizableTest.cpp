@@ -17,6 +17,7 @@
 #include "core/datetime.h"
 #include "core/file.h"
 #include "core/helpers.h"
+#include "core/json.h"
 #include "core/number.h"
 #include "core/value_ops.h"
 
@@ -185,6 +186,26 @@ TEST_F(TDocumentoRenderizableTest, SpooledPagesReadBackExactly) {
     Value copy = doc->GetPagina(Value(1));
     copy.AsHash().Get("objetos").AsArray().At(1).AsHash().Set("texto", Value("changed"));
     ExpectIdentical(doc->GetPagina(Value(1)), originals[0]);
+}
+
+TEST_F(TDocumentoRenderizableTest, WriteJsonGivesTheBytesOfTheWholeDocumentOnePageAtATime) {
+    for (bool spooled : {false, true}) {
+        SCOPED_TRACE(spooled);
+        Ref<Doc> doc = spooled ? SpooledDocument(3, 2) : Doc::New(Value::Double(80.5, 1), Value(40));
+        if (!spooled) doc->AddPagina(Records(2, 0));
+        Value whole = Value::NewHash();
+        whole.AsHash().Set("nAncho", doc->nAncho);
+        whole.AsHash().Set("nAlto", doc->nAlto);
+        whole.AsHash().Set("aPaginas", doc->GetPaginas());
+        std::string written;
+        int pieces = 0;
+        doc->WriteJson([&](std::string_view piece) {
+            written += piece;
+            ++pieces;
+        });
+        EXPECT_EQ(written, JsonEncode(whole));
+        EXPECT_EQ(pieces, doc->TotalPaginas() + 2);  // the frame's two ends and one piece per page
+    }
 }
 
 TEST_F(TDocumentoRenderizableTest, SpoolingSwitchesOnAtTheRecordLimit) {

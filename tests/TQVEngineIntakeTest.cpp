@@ -186,6 +186,25 @@ TEST(TQVEngineIntakeTest, ASchemaDeclaresWithoutRecords) {
     EXPECT_EQ(JsonEncode(HGet(input, "aStructLine")), R"([{"grupo":"LINEAS","nombre":"NOMBRE","tipo":"texto","longitud":0}])");
 }
 
+TEST(TQVEngineIntakeTest, ADataDocumentSendsItsGroupsInOrderAndSkipsOtherShapes) {
+    Ref<TQVEngine> e = OpenEngine();
+    EXPECT_FALSE(e->SendDataDocument(Value::NewArray()));
+    EXPECT_TRUE(e->SendDataDocument(JsonDecode(R"({
+        "DetalleVar": {"LINEAS": [{"NOMBRE": "Uno", "PRECIO": 1.5}, 7, {"NOMBRE": "Dos"}], "MAL": {"X": 1}},
+        "DataVarAt": [[2, "DATOS", {"CLIENTE": "B"}], [3, "DATOS"], "x"],
+        "DetalleSchema": {"LINEAS": {"TALLA": ""}},
+        "DataVar": {"DATOS": {"CLIENTE": "A", "FECHA": {"tipo": "Fecha", "valor": "7/3/2026"},
+                              "NUM": {"tipo": "numero", "valor": 4}}, "VACIO": {}, "MAL": [1]}})")));
+    Value input = e->CloseJob();
+    EXPECT_EQ(JsonEncode(HGet(input, "aRegVar")), R"([["A","20260307",4]])");
+    EXPECT_TRUE(HGet(input, "aRegVar").AsArray().At(1).AsArray().At(2).IsDate());
+    EXPECT_EQ(JsonEncode(HGet(input, "aDataVarChanges")), R"([{"nIndiceDetalle":2,"hVariables":{"DATOS.CLIENTE":"B"}}])");
+    Value fields = Value::NewArray();
+    for (const Value& field : HGet(input, "aStructLine").AsArray()) fields.AsArray().Append(HGet(field, "nombre"));
+    EXPECT_EQ(JsonEncode(fields), R"(["TALLA","NOMBRE","PRECIO"])");  // the schema goes before the records
+    EXPECT_EQ(JsonEncode(HGet(input, "aRegLine")), R"([[null,"Uno",1.5],[null,"Dos"]])");
+}
+
 TEST(TQVEngineIntakeTest, SendsOutsideAJobOrWithoutGroupOrFieldsAreIgnored) {
     Ref<TQVEngine> e = TQVEngine::New();
     e->SendDataVar(Value("DATOS"), Fields({{"A", Value(1)}}));

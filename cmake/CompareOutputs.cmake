@@ -1,0 +1,20 @@
+# Runs two commands and fails unless both succeed and print the same bytes on standard output.
+#   cmake -DEXPECTED="cmd;args" -DACTUAL="cmd;args" [-DSKIP_REASON=text] -P CompareOutputs.cmake
+# With SKIP_REASON set the test prints "SKIPPED: reason" (matched by its SKIP_REGULAR_EXPRESSION).
+if(SKIP_REASON)
+  message("SKIPPED: ${SKIP_REASON}")
+  return()
+endif()
+foreach(side EXPECTED ACTUAL)
+  execute_process(COMMAND ${${side}} RESULT_VARIABLE status OUTPUT_VARIABLE out_${side} ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${${side}} failed (${status}):\n${err}")
+  endif()
+endforeach()
+if(out_EXPECTED STREQUAL "")
+  message(FATAL_ERROR "${EXPECTED} printed nothing")
+endif()
+if(NOT out_EXPECTED STREQUAL out_ACTUAL)
+  message(FATAL_ERROR "outputs differ\n--- ${EXPECTED}\n${out_EXPECTED}\n--- ${ACTUAL}\n${out_ACTUAL}")
+endif()
+message(STATUS "same output")
