@@ -144,7 +144,7 @@ Analysis& Engine::Analyse(std::string_view text) {
     auto& cache = e_.hFormulaPlanCache;
     auto found = cache.find(text);
     if (found != cache.end()) return *found->second;
-    auto [it, inserted] = cache.emplace(std::string(text), std::make_unique<Analysis>());
+    const auto it = cache.emplace(std::string(text), std::make_unique<Analysis>()).first;
     // An analysis left half made by an allocation failure must not stay cached.
     struct Guard {
         decltype(cache)& map;
