@@ -562,6 +562,8 @@ bool Decoder::ReadNumber(Value& out) {
         if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
         std::string_view written = digits();
         if (written.empty()) return false;
+        // Leading zeros add nothing: "1e-0000000001" is 0.1, not a number beyond any double.
+        written.remove_prefix(std::min(written.find_first_not_of('0'), written.size() - 1));
         if (written.size() > 6)
             exponent = 999999;  // beyond any double: only its sign matters
         else

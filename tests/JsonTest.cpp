@@ -77,6 +77,28 @@ TEST(JsonTest, NumbersBeyondTheDoubleRangeDecodeAlikeHoweverSpelled) {
     EXPECT_EQ(JsonEncode(JsonDecode("[1" + zeros + ",-1" + zeros + "]")), "[null,null]");
 }
 
+// Found by the JSON fuzz harness: an exponent written with many leading zeros counted as one
+// beyond any double, so "4343e-0000000000" came out with 255 display decimals and did not survive
+// a second encode and decode.
+TEST(JsonTest, ExponentsWithLeadingZerosKeepTheirValue) {
+    struct Row {
+        const char* input;
+        const char* encoded;
+    };
+    const Row rows[] = {
+        {"4343e-0000000000", "4343"},
+        {"1e-0000000001", "0.1"},
+        {"25e+00000000002", "2500"},
+        {"1e0000000000400", "null"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        const std::string encoded = JsonEncode(JsonDecode(row.input));
+        EXPECT_EQ(encoded, row.encoded);
+        EXPECT_EQ(JsonEncode(JsonDecode(encoded)), encoded);
+    }
+}
+
 TEST(JsonTest, LongArraysWithNestedValuesRoundTrip) {
     // Past 65,536 elements an array counts what remains of it: brackets, commas and quotes
     // inside strings and nested values must not count.
