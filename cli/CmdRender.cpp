@@ -1,10 +1,14 @@
 // tarnik render TEMPLATE [--data FILE] [--utf8] [--ask NAME=VALUE]... [--first-label N] [--out FILE]
-// [--progress] [--format json|pdf|png|svg] [--dpi N]: runs the engine on a template with the data
+// [--progress] [--format json|pdf|png|svg] [--dpi N] [--jobs N]: runs the engine on a template with the data
 // of a data file and writes the output document as JSON ({"nAncho", "nAlto", "aPaginas"}, the
 // self-check's document signature) on standard output or into a file, or draws its pages with the
 // page renderer: one PDF, or one PNG or SVG file per page (the --out name holds "%d", replaced by
 // the 1-based page number), whose names are then printed one per line. A run that returns nil
 // prints the engine's cLastError.
+//
+// With --jobs N, a batch whose template breaks it into logical documents has its documents
+// produced on N threads, each with an engine of its own built from the template and data files
+// (cli/LogicalDocumentJobs.h), and joined in order: the output is the one of the run on one thread.
 //
 // The document is written one page at a time (spooled pages are read back one by one), so the
 // command holds no more of a large output in memory than the engine does. The page formats exist
@@ -15,6 +19,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/LogicalDocumentJobs.h"
 #include "core/file.h"
 #include "core/number.h"
 #include "core/text.h"
@@ -29,7 +34,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: tarnik render TEMPLATE [--data FILE] [--utf8] [--ask NAME=VALUE]... [--first-label N]\n"
-    "                     [--out FILE] [--progress] [--format json|pdf|png|svg] [--dpi N]\n"
+    "                     [--out FILE] [--progress] [--format json|pdf|png|svg] [--dpi N] [--jobs N]\n"
     "Runs the engine on the template file TEMPLATE with the data of FILE (a JSON object with\n"
     "\"DataVar\", \"DetalleSchema\", \"DataVarAt\" and \"DetalleVar\", values possibly typed as\n"
     "{\"tipo\": ..., \"valor\": ...}) and prints the output document as JSON on one line:\n"
@@ -43,11 +48,14 @@ constexpr std::string_view kUsage =
     "  --progress        report records done and pages on standard error while the run goes on\n"
     "  --format F        json (default), or the pages drawn: pdf (one file), png or svg (one file\n"
     "                    per page); the files written are printed one per line\n"
-    "  --dpi N           the resolution of png pages, dots per inch (default 150, at most 2400)\n";
+    "  --dpi N           the resolution of png pages, dots per inch (default 150, at most 2400)\n"
+    "  --jobs N          a batch the template splits into logical documents runs its documents on\n"
+    "                    N threads (default 1, at most 256); the output is the same as with one\n";
 
 constexpr double kDefaultDpi = 150;
 constexpr int64_t kMaxDpi = 2400;
 constexpr std::string_view kPageNumberMark = "%d";
+constexpr int64_t kMaxJobs = 256;
 #ifdef TARNIK_HAVE_RENDER
 static_assert(kMaxDpi == tarnik::render::kMaxDpi);
 #endif
@@ -191,8 +199,8 @@ Value ProgressReporter() {
 }
 
 // The engine's settings from the options, in the order the command applies them; false (with the
-// message printed) for a malformed option value.
-bool ApplyOptions(tarnik::TQVEngine& engine, const tarnik::cli::ParsedArgs& parsed) {
+// message printed) for a malformed option value. `progress` installs the --progress reporter.
+bool ApplyOptions(tarnik::TQVEngine& engine, const tarnik::cli::ParsedArgs& parsed, bool progress) {
     using namespace tarnik::cli;
     if (parsed.options.contains("--utf8")) engine.SetEncodingUTF8();
     for (const auto& [name, value] : parsed.sequence) {
@@ -212,8 +220,38 @@ bool ApplyOptions(tarnik::TQVEngine& engine, const tarnik::cli::ParsedArgs& pars
         }
         engine.SetEtiquetaInicial(n);
     }
-    if (parsed.options.contains("--progress")) engine.SetProgressCallback(ProgressReporter());
+    if (progress && parsed.options.contains("--progress")) engine.SetProgressCallback(ProgressReporter());
     return true;
+}
+
+// The number of threads --jobs asks for (1 without it); 0 after a usage error.
+int ReadJobs(const tarnik::cli::ParsedArgs& parsed) {
+    const auto jobs = parsed.options.find("--jobs");
+    if (jobs == parsed.options.end()) return 1;
+    const Value n = tarnik::TextToNumber(jobs->second);
+    if (jobs->second.empty() || tarnik::ValueToExpression(tarnik::IntegerPart(n)) != jobs->second ||
+        n.AsDouble() < 1 || n.AsDouble() > kMaxJobs) {
+        tarnik::cli::UsageError(kUsage, "--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs));
+        return 0;
+    }
+    return static_cast<int>(tarnik::IntegerValue(n));
+}
+
+// The engine of the run, its job open and the data file fed; null after a message, with the exit
+// status in `status`. `progress` as ApplyOptions.
+tarnik::Ref<tarnik::TQVEngine> PreparedEngine(const tarnik::cli::ParsedArgs& parsed, bool progress, int& status) {
+    using namespace tarnik::cli;
+    const std::string& name = parsed.positional[0];
+    tarnik::Ref<tarnik::TQVEngine> engine = tarnik::TQVEngine::New(Value(name));
+    engine->Create();
+    status = 0;
+    if (!tarnik::TryReadFile(engine->RutaPlantilla(Value(name)))) status = Failure("cannot read " + name);
+    else if (!ApplyOptions(*engine, parsed, progress)) status = 2;
+    if (status != 0) return {};
+    engine->OpenJob();
+    if (auto data = parsed.options.find("--data"); data != parsed.options.end())
+        status = FeedDataFile(*engine, data->second);
+    return status == 0 ? engine : tarnik::Ref<tarnik::TQVEngine>();
 }
 
 }  // namespace
@@ -221,22 +259,23 @@ bool ApplyOptions(tarnik::TQVEngine& engine, const tarnik::cli::ParsedArgs& pars
 int CmdRender(const std::vector<std::string>& args) {
     using namespace tarnik::cli;
     const ParsedArgs parsed = ParseArgs(args, kUsage, 1, 1,
-                                        {"--data", "--ask", "--first-label", "--out", "--format", "--dpi"},
+                                        {"--data", "--ask", "--first-label", "--out", "--format", "--dpi", "--jobs"},
                                         {"--utf8", "--progress"});
     if (parsed.exitStatus >= 0) return parsed.exitStatus;
     int status = 0;
     const OutputChoice choice = ReadOutputChoice(parsed, status);
     if (status != 0) return status;
-    const std::string& name = parsed.positional[0];
-    tarnik::Ref<tarnik::TQVEngine> engine = tarnik::TQVEngine::New(Value(name));
-    engine->Create();
-    if (!tarnik::TryReadFile(engine->RutaPlantilla(Value(name)))) return Failure("cannot read " + name);
-    if (!ApplyOptions(*engine, parsed)) return 2;
-    engine->OpenJob();
-    if (auto data = parsed.options.find("--data"); data != parsed.options.end()) {
-        if (status = FeedDataFile(*engine, data->second); status != 0) return status;
-    }
-    const Value document = engine->RunEngine();
+    const int jobs = ReadJobs(parsed);
+    if (jobs == 0) return 2;
+    tarnik::Ref<tarnik::TQVEngine> engine = PreparedEngine(parsed, true, status);
+    if (!engine) return status;
+    // The engines of the other threads are built the same way, without the progress reporter:
+    // progress is reported as the documents are joined.
+    const EngineFactory factory = [&parsed] {
+        int ignored = 0;
+        return PreparedEngine(parsed, false, ignored);
+    };
+    const Value document = RunEngineWithJobs(*engine, factory, jobs);
     auto* output = tarnik::ObjectAs<tarnik::TDocumentoRenderizable>(document);
     if (!output) {
         status = Failure(engine->cLastError.empty() ? "the run was cancelled" : engine->cLastError);

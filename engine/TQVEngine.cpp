@@ -151,6 +151,8 @@ TQVEngine& TQVEngine::Init(const Value& cPlantilla) {
     hLogicalDocumentBreak = Value::NewHash();
     lLogicalDocumentBreakDisabled = false;
     lLogicalDocumentPart_ = false;
+    logicalProducer_ = {};
+    logicalSource_ = {};
     ResetProgress();
     ResetBuffersDatos();
     return *this;

@@ -333,6 +333,35 @@ public:
     // (cLastError says why; "" on cancel).
     Value GenerarDocumentosLogicos(const Value& oPlantilla);
 
+    // ---- Logical documents produced by other engines (qvengine/LogicalDocuments.cpp) ----
+    // A batch's logical documents may be produced by several engines, each on a thread of its
+    // own, and joined by one. Every engine is fed the same template and data on its own thread and
+    // only bytes pass between them, so no value is ever shared; the joining engine's output,
+    // diagnostics and errors are those of a run that produces every document itself.
+    //
+    // One logical document's run as handed over: its page size, height mode, pages' records and
+    // performance figures serialised (value_ops.h), or why it failed.
+    struct LogicalDocumentOutcome {
+        bool lProduced = false;
+        bool lCanceled = false;  // the run was cancelled (lProduced false)
+        std::string cError;      // the run's cLastError when it failed
+        std::string cDocument;   // the serialised document when produced
+    };
+    // The producing side: `claim` tells whether this engine runs document n of nCount (1-based,
+    // asked in increasing order; false skips it), `deliver` receives each document it ran.
+    struct LogicalDocumentProducer {
+        std::function<bool(int64_t n, int64_t nCount)> claim;
+        std::function<void(int64_t n, LogicalDocumentOutcome outcome)> deliver;
+    };
+    // The joining side: document n of nCount, asked for in order from 1 until the run ends.
+    using LogicalDocumentSource = std::function<LogicalDocumentOutcome(int64_t n, int64_t nCount)>;
+    // With a producer, a logical-documents run hands the documents it claims over and returns
+    // nil with cLastError "" (the joining engine builds the output). With a source, a
+    // logical-documents run takes every document from the source instead of running it. Runs in
+    // the other modes ignore both; Init clears both.
+    TQVEngine& SetLogicalDocumentProducer(LogicalDocumentProducer producer);
+    TQVEngine& SetLogicalDocumentSource(LogicalDocumentSource source);
+
     // ---- Progress (qvengine/Progress.cpp) ----
     // Stores a code block, or removes the callback for nil; any other value is ignored.
     TQVEngine& SetProgressCallback(const Value& bCallback);
@@ -412,6 +441,17 @@ private:
     // Copies the variables, the field descriptions, the run options and the records
     // nStart..nEnd into engine, with the given changes.
     void CloneInput(TQVEngine& engine, int64_t nStart, int64_t nEnd, Value changes) const;
+    // One logical document ready to be joined (qvengine/LogicalDocuments.cpp).
+    struct LogicalDocumentPages;
+    // Runs the records nStart..nEnd as one logical document in an engine of its own.
+    LogicalDocumentPages RunLogicalDocument(const Value& oPlantilla, int64_t nStart, int64_t nEnd,
+                                            DataVarChangeIndex& changes, int64_t nCovered, int64_t nPagesBefore);
+    // Document n of nCount from the source, rebuilt on this thread.
+    LogicalDocumentPages ReceiveLogicalDocument(int64_t n, int64_t nCount);
+    // The producer's side of a logical-documents run: the claimed documents run and handed over.
+    Value ProduceLogicalDocuments(const Value& oPlantilla, const Value& ranges);
+    LogicalDocumentProducer logicalProducer_;
+    LogicalDocumentSource logicalSource_;
     // Adds the numeric performance figures of a document's run to this run's.
     void AddLogicalDocumentPerformance(const Value& diagnostics);
     // Records how far the documents went in the pagination diagnostics.

@@ -10,6 +10,7 @@
 
 #include "core/helpers.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "core/value_ops.h"
 #include "tests/BarcodeScan.h"
 #include "tests/CliRun.h"
@@ -521,6 +522,12 @@ TEST(CliTest, RenderPageFormatUsageErrors) {
         {"--format png --out p-%d.png --dpi", "error: --dpi needs a value"},
         {"--format pdf --out p.pdf --dpi 300", "error: --dpi applies to --format png only"},
         {"--dpi 300", "error: --dpi applies to --format png only"},
+        {"--jobs 0", "error: --jobs needs a whole number from 1 to 256"},
+        {"--jobs -2", "error: --jobs needs a whole number from 1 to 256"},
+        {"--jobs 1.5", "error: --jobs needs a whole number from 1 to 256"},
+        {"--jobs dos", "error: --jobs needs a whole number from 1 to 256"},
+        {"--jobs 257", "error: --jobs needs a whole number from 1 to 256"},
+        {"--jobs", "error: --jobs needs a value"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.options);
@@ -532,7 +539,71 @@ TEST(CliTest, RenderPageFormatUsageErrors) {
     }
 }
 
+namespace {
+
+// Three invoices of one, two and one pages, a logical document each ("Hoja n de m" counts the
+// pages of its invoice).
+const std::string kInvoiceBatch = std::string(TARNIK_SOURCE_DIR) + "/tests/golden/logical-documents/";
+
+std::string InvoiceBatchCommand(const std::string& templatePath, const std::string& dataPath) {
+    return "render " + ShellQuote(templatePath) + " --data " + ShellQuote(dataPath);
+}
+
+}  // namespace
+
+TEST(CliTest, RenderJobsGiveTheOutputOfOneThread) {
+    const std::string batch = InvoiceBatchCommand(kInvoiceBatch + "template.lbl", kInvoiceBatch + "data.json");
+    const CliResult one = RunCli(batch);
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find("\"texto\":\"Hoja 2 de 2\""), std::string::npos);
+    // Four threads are more than the invoices.
+    for (const char* jobs : {"1", "2", "3", "4"}) {
+        SCOPED_TRACE(jobs);
+        const CliResult result = RunCli(batch + " --jobs " + jobs);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, one.out);
+    }
+
+    // The second invoice fails (its lines' page-break condition cannot be evaluated): the same
+    // message, whatever the threads.
+    std::string plantilla = ReadFile(kInvoiceBatch + "template.lbl");
+    std::string data = ReadFile(kInvoiceBatch + "data.json");
+    plantilla = ReplaceAll(plantilla, "\"cId\": \"lineas\",", "\"cId\": \"lineas\", \"cPageBreakCondition\": \"FACTURAS.MARCA - 1 > 5\",");
+    for (const auto& [number, mark] : {std::pair{"101", "0"}, std::pair{"102", "\"x\""}, std::pair{"103", "0"}})
+        data = ReplaceAll(data, std::string("\"NUMERO\": ") + number + ",", std::string("\"NUMERO\": ") + number + ", \"MARCA\": " + mark + ",");
+    CliFile failingTemplate(plantilla);
+    CliFile failingData(data);
+    const std::string failing = InvoiceBatchCommand(failingTemplate.path(), failingData.path());
+    const CliResult failed = RunCli(failing);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err.rfind("error: No se ha podido generar el documento logico 2: Condicion de salto no valida en tabla lineas", 0), 0u)
+        << failed.err;
+    for (const char* jobs : {"2", "3"}) {
+        SCOPED_TRACE(jobs);
+        const CliResult result = RunCli(failing + " --jobs " + jobs);
+        EXPECT_EQ(result.status, failed.status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, failed.err);
+    }
+}
+
 #ifdef TARNIK_HAVE_RENDER
+
+TEST(CliTest, RenderJobsDrawTheSamePages) {
+    test::TempFolder folder;
+    const std::string batch = InvoiceBatchCommand(kInvoiceBatch + "template.lbl", kInvoiceBatch + "data.json") + " --format svg";
+    const CliResult one = RunCli(batch + " --out " + ShellQuote(folder.File("one-%d.svg")));
+    const CliResult two = RunCli(batch + " --jobs 2 --out " + ShellQuote(folder.File("two-%d.svg")));
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(two.status, 0) << two.err;
+    for (int page = 1; page <= 4; ++page) {
+        SCOPED_TRACE(page);
+        const std::string drawn = ReadFile(folder.File("one-" + std::to_string(page) + ".svg"));
+        EXPECT_EQ(drawn.rfind("<?xml", 0), 0u);
+        EXPECT_EQ(ReadFile(folder.File("two-" + std::to_string(page) + ".svg")), drawn);
+    }
+}
 
 TEST(CliTest, RenderDrawsThePagesAsPdfPngOrSvg) {
     CliFile data(kThreeLabels);

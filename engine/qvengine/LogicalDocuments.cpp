@@ -40,6 +40,7 @@ constexpr std::string_view kMissingFieldsMessage =
     "La ruptura logica de documentos requiere campos que no existen en el detalle ";
 constexpr std::string_view kNoDocumentsMessage = "No se han podido determinar los documentos logicos del detalle.";
 constexpr std::string_view kDocumentFailedMessage = "No se ha podido generar el documento logico ";
+constexpr std::string_view kDocumentUnreadableMessage = "el documento producido en otro hilo no se puede leer.";
 // Performance figures of a document's run that do not add up into the batch's.
 constexpr std::string_view kNotSummed[] = {"cMode", "nTotalMs"};
 
@@ -290,13 +291,30 @@ void TQVEngine::CloneInput(TQVEngine& engine, int64_t nStart, int64_t nEnd, Valu
 
 // ---- The documents' run ----
 
+// One logical document ready to be joined: its pages (null when its run failed, with the reason),
+// its performance figures, and what ends it once its pages are in the output.
+struct TQVEngine::LogicalDocumentPages {
+    Ref<TDocumentoRenderizable> document;
+    Value hPerformance;
+    bool lCanceled = false;
+    std::string cError;
+    Ref<TQVEngine> engine;  // the engine that ran it here; null for a document received
+
+    void End() {
+        if (engine) engine->End();  // which ends its document
+        else if (document) document->End();
+    }
+};
+
 Value TQVEngine::GenerarDocumentosLogicos(const Value& oPlantilla) {
     const Value ranges = LogicalDocumentRanges();
     if (ranges.AsArray().Empty()) {
         if (cLastError.empty()) cLastError = kNoDocumentsMessage;
         return Value();
     }
+    if (logicalProducer_.claim) return ProduceLogicalDocuments(oPlantilla, ranges);
     const int64_t total = Length(aRegLine);
+    const int64_t count = Length(ranges);
     DataVarChangeIndex changes(aDataVarChanges);
     Ref<TDocumentoRenderizable> output;
     int64_t covered = 0;
@@ -309,17 +327,16 @@ Value TQVEngine::GenerarDocumentosLogicos(const Value& oPlantilla) {
     for (const Value& range : ranges.AsArray()) {
         const int64_t nStart = IntegerValue(HGet(range, "nStart"));
         const int64_t nEnd = IntegerValue(HGet(range, "nEnd"));
-        Ref<TQVEngine> inner = LogicalDocumentEngine(oPlantilla, covered, output ? output->TotalPaginas() : 0);
-        CloneInput(*inner, nStart, nEnd, changes.Slice(nStart, nEnd));
-        const Value document = inner->RunEngine();
-        auto* pages = ObjectAs<TDocumentoRenderizable>(document);
-        inner->oPlantillaRuntime = Value();  // the batch's template outlives the document's engine
+        LogicalDocumentPages run =
+            logicalSource_ ? ReceiveLogicalDocument(produced + 1, count)
+                           : RunLogicalDocument(oPlantilla, nStart, nEnd, changes, covered, output ? output->TotalPaginas() : 0);
+        TDocumentoRenderizable* pages = run.document.get();
         if (!pages) {
-            if (inner->lCanceled) lCanceled = true;
+            if (run.lCanceled) lCanceled = true;
             if (!lCanceled)
                 cLastError = std::string(kDocumentFailedMessage) + std::to_string(produced + 1) +
-                             (inner->cLastError.empty() ? "." : ": " + inner->cLastError);
-            inner->End();
+                             (run.cError.empty() ? "." : ": " + run.cError);
+            run.End();
             return fail();
         }
         if (!output) {
@@ -333,8 +350,8 @@ Value TQVEngine::GenerarDocumentosLogicos(const Value& oPlantilla) {
         }
         for (int64_t page = 1; page <= pages->TotalPaginas() && !output->HasPageSpoolError(); ++page)
             output->AddPagina(HGet(pages->GetPagina(Value(page)), "objetos"));
-        AddLogicalDocumentPerformance(inner->hPerformanceDiagnostics);
-        inner->End();
+        AddLogicalDocumentPerformance(run.hPerformance);
+        run.End();
         if (output->HasPageSpoolError()) {
             cLastError = output->GetPageSpoolError();
             return fail();
@@ -345,6 +362,95 @@ Value TQVEngine::GenerarDocumentosLogicos(const Value& oPlantilla) {
     }
     SetLogicalDocumentDiagnostics(covered, produced, output->TotalPaginas());
     return Value(output);
+}
+
+TQVEngine::LogicalDocumentPages TQVEngine::RunLogicalDocument(const Value& oPlantilla, int64_t nStart, int64_t nEnd,
+                                                              DataVarChangeIndex& changes, int64_t nCovered,
+                                                              int64_t nPagesBefore) {
+    LogicalDocumentPages run;
+    run.engine = LogicalDocumentEngine(oPlantilla, nCovered, nPagesBefore);
+    CloneInput(*run.engine, nStart, nEnd, changes.Slice(nStart, nEnd));
+    const Value document = run.engine->RunEngine();
+    run.engine->oPlantillaRuntime = Value();  // the batch's template outlives the document's engine
+    run.document = Ref<TDocumentoRenderizable>(ObjectAs<TDocumentoRenderizable>(document));
+    run.hPerformance = run.engine->hPerformanceDiagnostics;
+    run.lCanceled = run.engine->lCanceled;
+    run.cError = run.engine->cLastError;
+    return run;
+}
+
+// ---- Documents produced by other engines ----
+
+TQVEngine& TQVEngine::SetLogicalDocumentProducer(LogicalDocumentProducer producer) {
+    logicalProducer_ = std::move(producer);
+    return *this;
+}
+
+TQVEngine& TQVEngine::SetLogicalDocumentSource(LogicalDocumentSource source) {
+    logicalSource_ = std::move(source);
+    return *this;
+}
+
+namespace {
+
+// A produced document as bytes: {"nAncho", "nAlto", "cPaperHeightMode", "aPaginas" (the records
+// of each page), "hPerformance"}.
+std::string SerializeLogicalDocument(TDocumentoRenderizable& pages, const Value& performance) {
+    Value records = Value::NewArray();
+    records.AsArray().Reserve(static_cast<size_t>(pages.TotalPaginas()));
+    for (int64_t page = 1; page <= pages.TotalPaginas(); ++page)
+        records.AsArray().Append(HGet(pages.GetPagina(Value(page)), "objetos"));
+    Value document = Value::NewHash();
+    Hash& h = document.AsHash();
+    h.Set("nAncho", pages.nAncho);
+    h.Set("nAlto", pages.nAlto);
+    h.Set("cPaperHeightMode", Value(pages.cPaperHeightMode));
+    h.Set("aPaginas", std::move(records));
+    h.Set("hPerformance", performance);
+    return Serialize(document);
+}
+
+}  // namespace
+
+Value TQVEngine::ProduceLogicalDocuments(const Value& oPlantilla, const Value& ranges) {
+    DataVarChangeIndex changes(aDataVarChanges);
+    const int64_t count = Length(ranges);
+    for (int64_t n = 1; n <= count; ++n) {
+        if (!logicalProducer_.claim(n, count)) continue;
+        const Value& range = ranges.AsArray().Items()[static_cast<size_t>(n - 1)];
+        const int64_t nStart = IntegerValue(HGet(range, "nStart"));
+        LogicalDocumentPages run = RunLogicalDocument(oPlantilla, nStart, IntegerValue(HGet(range, "nEnd")), changes, nStart - 1, 0);
+        LogicalDocumentOutcome outcome;
+        outcome.lProduced = static_cast<bool>(run.document);
+        outcome.lCanceled = run.lCanceled;
+        outcome.cError = run.cError;
+        if (run.document) outcome.cDocument = SerializeLogicalDocument(*run.document, run.hPerformance);
+        run.End();
+        logicalProducer_.deliver(n, std::move(outcome));
+    }
+    return Value();
+}
+
+TQVEngine::LogicalDocumentPages TQVEngine::ReceiveLogicalDocument(int64_t n, int64_t nCount) {
+    LogicalDocumentOutcome outcome = logicalSource_(n, nCount);
+    LogicalDocumentPages run;
+    run.lCanceled = outcome.lCanceled;
+    run.cError = std::move(outcome.cError);
+    if (!outcome.lProduced) return run;
+    const Deserialized received = Deserialize(outcome.cDocument);
+    outcome.cDocument = std::string();
+    if (!received.ok) {
+        run.cError = kDocumentUnreadableMessage;
+        return run;
+    }
+    const Value& document = received.value;
+    run.document = TDocumentoRenderizable::New(HGet(document, "nAncho"), HGet(document, "nAlto"));
+    run.document->SetPaperHeightMode(HGet(document, "cPaperHeightMode"));
+    const Value pages = HGet(document, "aPaginas");
+    if (pages.IsArray())
+        for (const Value& records : pages.AsArray()) run.document->AddPagina(records);
+    run.hPerformance = HGet(document, "hPerformance");
+    return run;
 }
 
 Ref<TQVEngine> TQVEngine::LogicalDocumentEngine(const Value& oPlantilla, int64_t nCovered, int64_t nPagesBefore) {
