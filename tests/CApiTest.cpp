@@ -111,6 +111,56 @@ TEST(CApiTest, RendersAJobAndHandsBackItsDocumentWholeAndByPage) {
     EXPECT_EQ(tarnik_run(h.e), TARNIK_OK);
 }
 
+// A run of 20,000 detail records or more spools its pages to temporary files from the first one:
+// the pages read one at a time, joined, are the whole document, and no record is lost.
+TEST(CApiTest, SpooledDocumentReadsPageByPage) {
+    // 500 lines of 2 mm a page.
+    constexpr std::string_view kTall = R"~({"nPaperWidth":100,"nPaperHeight":1010,"aObjects":[
+      {"cType":"TTable","cId":"det","nLeft":5,"nTop":5,"nWidth":90,"nHeight":1000,"hSections":{
+        "detail":{"aLines":[{"nHeight":2,"aCells":[
+          {"nWidth":90,"hContent":{"cType":"TText","hObject":{"cText":"LINEAS.NOMBRE"}}}]}]}}}]})~";
+    constexpr int kRecords = 20000;
+    Engine h;
+    ASSERT_EQ(h.Content(kTall), TARNIK_OK);
+    ASSERT_EQ(tarnik_set_encoding(h.e, "UTF-8", 5, "UTF-8", 5), TARNIK_OK);
+    ASSERT_EQ(tarnik_open_job(h.e), TARNIK_OK);
+    std::string records = "[";
+    for (int i = 1; i <= kRecords; ++i) records += (i > 1 ? ",{\"NOMBRE\":\"L" : "{\"NOMBRE\":\"L") + std::to_string(i) + "\"}";
+    ASSERT_EQ(h.Detail("LINEAS", records + "]"), TARNIK_OK);
+    ASSERT_EQ(tarnik_run(h.e), TARNIK_OK) << h.Error();
+
+    int64_t pages = 0;
+    ASSERT_EQ(tarnik_page_count(h.e, &pages), TARNIK_OK);
+    EXPECT_EQ(pages, kRecords / 500);
+    EXPECT_EQ(h.Text(tarnik_document_info_json),
+              "{\"nAncho\":100,\"nAlto\":1010,\"nPaginas\":" + std::to_string(pages) + ",\"lSpooled\":true}");
+    std::string joined = "{\"nAncho\":100,\"nAlto\":1010,\"aPaginas\":[";
+    for (int64_t page = 1; page <= pages; ++page) {
+        if (page > 1) joined += ",";
+        joined += h.Text([page](tarnik_engine* e, const char** out, size_t* length) {
+            return tarnik_page_json(e, page, out, length);
+        });
+    }
+    joined += "]}";
+    const std::string whole = h.Text(tarnik_document_json);
+    EXPECT_EQ(joined.size(), whole.size());
+    EXPECT_TRUE(joined == whole);
+    const Value all = Decoded(whole);
+    int64_t texts = 0;
+    std::string last;
+    for (const Value& page : HGet(all, "aPaginas").AsArray())
+        for (const Value& record : HGet(page, "objetos").AsArray())
+            if (const Value text = HGet(record, "texto"); text.IsString()) {
+                ++texts;
+                last = text.Str();
+            }
+    EXPECT_EQ(texts, kRecords);
+    EXPECT_EQ(last, "L" + std::to_string(kRecords));
+    const char* beyond = nullptr;
+    size_t length = 0;
+    EXPECT_EQ(tarnik_page_json(h.e, pages + 1, &beyond, &length), TARNIK_INVALID_ARGUMENT);
+}
+
 TEST(CApiTest, TypedDateValuesAndWholeDataDocuments) {
     Engine h;
     ASSERT_EQ(h.Content(R"({"nPaperWidth":80,"nPaperHeight":40,"aObjects":[
