@@ -630,6 +630,7 @@ TEST_F(TFuncFormulasTest, LoadFileResolvesAndFallsBack) {
         {"missing, no default", "LOADFILE", {Value("nothing.txt")}, Value("")},
         {"directory", "LOADFILE", {Value("folder"), fallback}, fallback},
         {"fifo", "LOADFILE", {Value("pipe"), fallback}, fallback},
+        {"endless device", "LOADFILE", {Value("/dev/zero"), fallback}, fallback},
         {"oversized", "LOADFILE", {Value("huge.bin"), fallback}, fallback},
         {"name with NUL", "LOADFILE", {Value(std::string("here.txt\0x", 10)), fallback}, fallback},
         {"empty name", "LOADFILE", {Value(""), fallback}, fallback},
