@@ -1,12 +1,12 @@
 // RunEngineWithJobs: the joining engine takes its logical documents from a relay that starts the
-// producing threads when the join asks for the first document (so a run in another mode starts
-// none), hands out documents in order to whichever thread is free, and keeps what they produced
-// until the join takes it.
+// producing threads (one less than the jobs: the joining thread is one of them) when the join asks
+// for the first document, so a run in another mode starts none. Documents are handed out in order
+// to whichever thread is free; the join runs itself the document it waits for when no thread has
+// taken it yet, and takes the others as their threads hand them over.
 //
 // Failure channel: values, as RunEngine. A producing thread whose engine cannot be built, or whose
-// run ends before its documents, leaves them to the others; when none is left for a document the
-// join waits for, that document fails with a message. A fault a thread raises is kept with the
-// document it was producing and raised again by the join.
+// run ends before its documents, leaves them to the others and to the join. A fault a thread
+// raises is kept with the document it was producing and raised again by the join.
 #include "cli/LogicalDocumentJobs.h"
 
 #include <algorithm>
@@ -28,16 +28,15 @@ using Outcome = TQVEngine::LogicalDocumentOutcome;
 
 // How many documents per thread may be produced ahead of the one the join waits for.
 constexpr int64_t kLookAheadPerThread = 4;
-constexpr std::string_view kNoProducerMessage =
-    "ningun hilo ha podido producir el documento (el motor de cada hilo no se ha podido preparar)";
 
 class DocumentRelay {
 public:
     DocumentRelay(const EngineFactory& factory, int jobs) : factory_(factory), jobs_(jobs) {}
     ~DocumentRelay() { Stop(); }
 
-    // Document n of nCount for the joining engine: starts the threads on the first call, then
-    // waits until the document is there or no thread is left to produce it.
+    // Document n of nCount for the joining engine: starts the threads on the first call; then the
+    // document handed over, or one marked to be run by the join (not taken by any thread yet, or
+    // no thread left to produce it).
     Outcome Take(int64_t n, int64_t nCount);
     // Tells the threads to stop (a document being produced is cancelled) and waits for them.
     void Stop();
@@ -64,21 +63,23 @@ private:
     int64_t joining_ = 1;                // the document the join waits for
     int64_t lookAhead_ = 0;
     int running_ = 0;
+    bool started_ = false;
     std::atomic<bool> stop_ = false;
     std::vector<std::thread> threads_;
 };
 
 Outcome DocumentRelay::Take(int64_t n, int64_t nCount) {
-    if (threads_.empty()) Start(nCount);
+    if (!started_) Start(nCount);
     std::unique_lock lock(mutex_);
     joining_ = n;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return ready_.contains(n) || running_ == 0; });
+    changed_.wait(lock, [&] { return ready_.contains(n) || n == nextClaim_ || running_ == 0; });
     const auto found = ready_.find(n);
     if (found == ready_.end()) {
-        Outcome missing;
-        missing.cError = kNoProducerMessage;
-        return missing;
+        if (n == nextClaim_) ++nextClaim_;
+        Outcome here;
+        here.lRunHere = true;
+        return here;
     }
     Produced produced = std::move(found->second);
     ready_.erase(found);
@@ -88,8 +89,9 @@ Outcome DocumentRelay::Take(int64_t n, int64_t nCount) {
 }
 
 void DocumentRelay::Start(int64_t nCount) {
-    const int64_t threads = std::clamp<int64_t>(nCount, 1, jobs_);
-    lookAhead_ = kLookAheadPerThread * threads;
+    started_ = true;
+    const int64_t threads = std::min<int64_t>(nCount, jobs_) - 1;
+    lookAhead_ = kLookAheadPerThread * jobs_;
     running_ = static_cast<int>(threads);
     for (int64_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Produce(); });
 }

@@ -342,6 +342,7 @@ public:
     // One logical document's run as handed over: its page size, height mode, pages' records and
     // performance figures serialised (value_ops.h), or why it failed.
     struct LogicalDocumentOutcome {
+        bool lRunHere = false;  // from a source: the joining engine is to run the document itself
         bool lProduced = false;
         bool lCanceled = false;  // the run was cancelled (lProduced false)
         std::string cError;      // the run's cLastError when it failed
@@ -357,8 +358,9 @@ public:
     using LogicalDocumentSource = std::function<LogicalDocumentOutcome(int64_t n, int64_t nCount)>;
     // With a producer, a logical-documents run hands the documents it claims over and returns
     // nil with cLastError "" (the joining engine builds the output). With a source, a
-    // logical-documents run takes every document from the source instead of running it. Runs in
-    // the other modes ignore both; Init clears both.
+    // logical-documents run takes every document from the source, running those it is asked to
+    // run itself (lRunHere) as without a source. Runs in the other modes ignore both; Init clears
+    // both.
     TQVEngine& SetLogicalDocumentProducer(LogicalDocumentProducer producer);
     TQVEngine& SetLogicalDocumentSource(LogicalDocumentSource source);
 
@@ -446,7 +448,7 @@ private:
     // Runs the records nStart..nEnd as one logical document in an engine of its own.
     LogicalDocumentPages RunLogicalDocument(const Value& oPlantilla, int64_t nStart, int64_t nEnd,
                                             DataVarChangeIndex& changes, int64_t nCovered, int64_t nPagesBefore);
-    // Document n of nCount from the source, rebuilt on this thread.
+    // Document n of nCount from the source, rebuilt on this thread (or marked to be run here).
     LogicalDocumentPages ReceiveLogicalDocument(int64_t n, int64_t nCount);
     // The producer's side of a logical-documents run: the claimed documents run and handed over.
     Value ProduceLogicalDocuments(const Value& oPlantilla, const Value& ranges);

@@ -1,7 +1,8 @@
 // RunEngineWithJobs: a batch of logical documents produced on several threads, each with an engine
 // of its own, gives the document, diagnostics and errors of the run on one thread (held in memory
 // or spooled, more threads than documents); a run in another mode starts no thread; a document that
-// fails, producers that cannot be built and a cancellation by the host end the run cleanly.
+// fails is reported as on one thread; producers that cannot be built leave their documents to the
+// join; a cancellation by the host ends the run and its threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -150,14 +151,17 @@ TEST(LogicalDocumentJobsTest, FailuresAreReportedAsOnOneThread) {
     }
 }
 
-TEST(LogicalDocumentJobsTest, ProducersThatCannotBeBuiltFailTheRun) {
+// Threads whose engine cannot be built leave every document to the join.
+TEST(LogicalDocumentJobsTest, ProducersThatCannotBeBuiltLeaveTheDocumentsToTheJoin) {
     const std::string plantilla = Invoices();
     const std::string data = Batch({3, 9, 1});
     Ref<TQVEngine> engine = Engine(plantilla, data, 20000);
-    EXPECT_TRUE(RunEngineWithJobs(*engine, [] { return Ref<TQVEngine>(); }, 2).IsNil());
-    EXPECT_EQ(engine->cLastError,
-              "No se ha podido generar el documento logico 1: ningun hilo ha podido producir el documento (el motor "
-              "de cada hilo no se ha podido preparar)");
+    const Value document = RunEngineWithJobs(*engine, [] { return Ref<TQVEngine>(); }, 3);
+    auto* output = ObjectAs<TDocumentoRenderizable>(document);
+    ASSERT_NE(output, nullptr) << engine->cLastError;
+    std::string json;
+    output->WriteJson([&json](std::string_view bytes) { json += bytes; });
+    EXPECT_EQ(json, RunBatch(plantilla, data, 1).document);
     engine->End();
 }
 

@@ -299,6 +299,7 @@ struct TQVEngine::LogicalDocumentPages {
     bool lCanceled = false;
     std::string cError;
     Ref<TQVEngine> engine;  // the engine that ran it here; null for a document received
+    bool lRunHere = false;  // the source left the document to this engine
 
     void End() {
         if (engine) engine->End();  // which ends its document
@@ -327,9 +328,10 @@ Value TQVEngine::GenerarDocumentosLogicos(const Value& oPlantilla) {
     for (const Value& range : ranges.AsArray()) {
         const int64_t nStart = IntegerValue(HGet(range, "nStart"));
         const int64_t nEnd = IntegerValue(HGet(range, "nEnd"));
-        LogicalDocumentPages run =
-            logicalSource_ ? ReceiveLogicalDocument(produced + 1, count)
-                           : RunLogicalDocument(oPlantilla, nStart, nEnd, changes, covered, output ? output->TotalPaginas() : 0);
+        LogicalDocumentPages run;
+        if (logicalSource_) run = ReceiveLogicalDocument(produced + 1, count);
+        if (!logicalSource_ || run.lRunHere)
+            run = RunLogicalDocument(oPlantilla, nStart, nEnd, changes, covered, output ? output->TotalPaginas() : 0);
         TDocumentoRenderizable* pages = run.document.get();
         if (!pages) {
             if (run.lCanceled) lCanceled = true;
@@ -434,6 +436,7 @@ Value TQVEngine::ProduceLogicalDocuments(const Value& oPlantilla, const Value& r
 TQVEngine::LogicalDocumentPages TQVEngine::ReceiveLogicalDocument(int64_t n, int64_t nCount) {
     LogicalDocumentOutcome outcome = logicalSource_(n, nCount);
     LogicalDocumentPages run;
+    run.lRunHere = outcome.lRunHere;
     run.lCanceled = outcome.lCanceled;
     run.cError = std::move(outcome.cError);
     if (!outcome.lProduced) return run;
