@@ -211,6 +211,35 @@ TEST(TQVEngineLogicalTest, SpooledOutputEqualsOutputHeldInMemory) {
 // Changes sent out of record order: the values in force before a range are those a run over the
 // whole batch sees at its first record (the highest record index wins), the changes inside are
 // re-based to the range, and the changes past it are dropped.
+// A warning of one document's run reaches the batch's diagnostics, named with the document: here
+// two tables over the same records, the second slower, in each of two documents of 12 records.
+TEST(TQVEngineLogicalTest, DocumentWarningsReachTheBatch) {
+    auto table = [](std::string_view id, int left, int lineHeight) {
+        return R"({"cType":"TTable","cId":")" + std::string(id) + R"(","nLeft":)" + std::to_string(left) +
+               R"(,"nTop":20,"nWidth":90,"nHeight":50,"hSections":{"detail":{"aLines":[{"nHeight":)" +
+               std::to_string(lineHeight) +
+               R"(,"aCells":[{"nWidth":90,"hContent":{"cType":"TText","hObject":{"cText":"LINEAS.NOMBRE"}}}]}]}}})";
+    };
+    Ref<TQVEngine> engine = TQVEngine::New();
+    engine->SetEncodingUTF8();
+    engine->SetPlantillaContent(Value(R"({"nPaperWidth":210,"nPaperHeight":297,)"
+                                      R"("hLogicalDocumentBreak":{"cDetailGroup":"LINEAS","aFields":["DOC"]},"aObjects":[)" +
+                                      table("rapida", 10, 5) + "," + table("lenta", 110, 10) + "]}"));
+    engine->OpenJob();
+    for (int i = 1; i <= 24; ++i)
+        engine->SendDetalle(Value("LINEAS"), Fields({{"DOC", Value(i <= 12 ? "A" : "B")},
+                                                     {"NOMBRE", Value("R" + std::to_string(i))}}));
+    const Value document = engine->RunEngine();
+    ASSERT_TRUE(document.IsObject()) << engine->cLastError;
+    const std::string behind = R"(La tabla "lenta" recorre los mismos registros de detalle que la tabla "rapida" y va mas )"
+                               R"(lenta: la pagina siguiente continua tras el registro 10 y la tabla "lenta" no imprime )"
+                               R"(los registros 6 a 10.)";
+    EXPECT_EQ(Diagnostic(engine->GetPaginationDiagnostics(), "aWarnings"),
+              "{'Documento logico 1: " + behind + "', 'Documento logico 2: " + behind + "'}");
+    ObjectAs<TDocumentoRenderizable>(document)->End();
+    engine->End();
+}
+
 TEST(TQVEngineLogicalTest, VariableChangesOfOneRange) {
     Ref<TQVEngine> engine = TQVEngine::New();
     engine->OpenJob();

@@ -41,8 +41,17 @@ constexpr std::string_view kMissingFieldsMessage =
 constexpr std::string_view kNoDocumentsMessage = "No se han podido determinar los documentos logicos del detalle.";
 constexpr std::string_view kDocumentFailedMessage = "No se ha podido generar el documento logico ";
 constexpr std::string_view kDocumentUnreadableMessage = "el documento producido en otro hilo no se puede leer.";
+constexpr std::string_view kDocumentWarningPrefix = "Documento logico ";
 // Performance figures of a document's run that do not add up into the batch's.
 constexpr std::string_view kNotSummed[] = {"cMode", "nTotalMs"};
+
+// Appends the warnings of one document's run to the batch's, each led by the document's number.
+void CarryWarnings(const Value& documentWarnings, int64_t nDocument, Value& warnings) {
+    if (!documentWarnings.IsArray()) return;
+    for (const Value& warning : documentWarnings.AsArray())
+        warnings.AsArray().Append(
+            Value(std::string(kDocumentWarningPrefix) + std::to_string(nDocument) + ": " + ValueString(warning)));
+}
 
 bool IsFieldName(std::string_view name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -292,10 +301,11 @@ void TQVEngine::CloneInput(TQVEngine& engine, int64_t nStart, int64_t nEnd, Valu
 // ---- The documents' run ----
 
 // One logical document ready to be joined: its pages (null when its run failed, with the reason),
-// its performance figures, and what ends it once its pages are in the output.
+// its performance figures and pagination warnings, and what ends it once its pages are in the output.
 struct TQVEngine::LogicalDocumentPages {
     Ref<TDocumentoRenderizable> document;
     Value hPerformance;
+    Value aWarnings;
     bool lCanceled = false;
     std::string cError;
     Ref<TQVEngine> engine;  // the engine that ran it here; null for a document received
@@ -320,8 +330,14 @@ Value TQVEngine::GenerarDocumentosLogicos(const Value& oPlantilla) {
     Ref<TDocumentoRenderizable> output;
     int64_t covered = 0;
     int64_t produced = 0;
+    Value warnings = Value::NewArray();
+    // The batch's pagination diagnostics, with the documents' warnings when there are any.
+    auto diagnose = [&](int64_t nPages) {
+        SetLogicalDocumentDiagnostics(covered, produced, nPages);
+        if (!warnings.AsArray().Empty()) hPaginationDiagnostics.AsHash().Set("aWarnings", warnings);
+    };
     auto fail = [&]() {
-        SetLogicalDocumentDiagnostics(covered, produced, 0);
+        diagnose(0);
         if (output) output->End();
         return Value();
     };
@@ -333,6 +349,7 @@ Value TQVEngine::GenerarDocumentosLogicos(const Value& oPlantilla) {
         if (!logicalSource_ || run.lRunHere)
             run = RunLogicalDocument(oPlantilla, nStart, nEnd, changes, covered, output ? output->TotalPaginas() : 0);
         TDocumentoRenderizable* pages = run.document.get();
+        CarryWarnings(run.aWarnings, produced + 1, warnings);
         if (!pages) {
             if (run.lCanceled) lCanceled = true;
             if (!lCanceled)
@@ -362,7 +379,7 @@ Value TQVEngine::GenerarDocumentosLogicos(const Value& oPlantilla) {
         ++produced;
         if (!NotifyProgress(covered, total, output->TotalPaginas(), false)) return fail();
     }
-    SetLogicalDocumentDiagnostics(covered, produced, output->TotalPaginas());
+    diagnose(output->TotalPaginas());
     return Value(output);
 }
 
@@ -376,6 +393,7 @@ TQVEngine::LogicalDocumentPages TQVEngine::RunLogicalDocument(const Value& oPlan
     run.engine->oPlantillaRuntime = Value();  // the batch's template outlives the document's engine
     run.document = Ref<TDocumentoRenderizable>(ObjectAs<TDocumentoRenderizable>(document));
     run.hPerformance = run.engine->hPerformanceDiagnostics;
+    run.aWarnings = HGet(run.engine->hPaginationDiagnostics, "aWarnings");
     run.lCanceled = run.engine->lCanceled;
     run.cError = run.engine->cLastError;
     return run;
@@ -396,8 +414,8 @@ TQVEngine& TQVEngine::SetLogicalDocumentSource(LogicalDocumentSource source) {
 namespace {
 
 // A produced document as bytes: {"nAncho", "nAlto", "cPaperHeightMode", "aPaginas" (the records
-// of each page), "hPerformance"}.
-std::string SerializeLogicalDocument(TDocumentoRenderizable& pages, const Value& performance) {
+// of each page), "hPerformance", "aWarnings"}.
+std::string SerializeLogicalDocument(TDocumentoRenderizable& pages, const Value& performance, const Value& warnings) {
     Value records = Value::NewArray();
     records.AsArray().Reserve(static_cast<size_t>(pages.TotalPaginas()));
     for (int64_t page = 1; page <= pages.TotalPaginas(); ++page)
@@ -409,6 +427,7 @@ std::string SerializeLogicalDocument(TDocumentoRenderizable& pages, const Value&
     h.Set("cPaperHeightMode", Value(pages.cPaperHeightMode));
     h.Set("aPaginas", std::move(records));
     h.Set("hPerformance", performance);
+    h.Set("aWarnings", warnings);
     return Serialize(document);
 }
 
@@ -426,7 +445,7 @@ Value TQVEngine::ProduceLogicalDocuments(const Value& oPlantilla, const Value& r
         outcome.lProduced = static_cast<bool>(run.document);
         outcome.lCanceled = run.lCanceled;
         outcome.cError = run.cError;
-        if (run.document) outcome.cDocument = SerializeLogicalDocument(*run.document, run.hPerformance);
+        if (run.document) outcome.cDocument = SerializeLogicalDocument(*run.document, run.hPerformance, run.aWarnings);
         run.End();
         logicalProducer_.deliver(n, std::move(outcome));
     }
@@ -453,6 +472,7 @@ TQVEngine::LogicalDocumentPages TQVEngine::ReceiveLogicalDocument(int64_t n, int
     if (pages.IsArray())
         for (const Value& records : pages.AsArray()) run.document->AddPagina(records);
     run.hPerformance = HGet(document, "hPerformance");
+    run.aWarnings = HGet(document, "aWarnings");
     return run;
 }
 
