@@ -192,13 +192,7 @@ void TChart::BuildCrosstab(const Value& context, const Value& records, Hash& rec
 Value TChart::DetailRecords(const Value& context) {
     Value runtime = HGet(CallContext(context, "GetOpciones", {}), "aRegistrosDetalleRuntime");
     if (runtime.IsArray() && !runtime.AsArray().Empty()) return runtime;
-    const Value data = CallContext(context, "GetData", {});
-    if (!data.IsHash()) return Value::NewArray();
-    Ref<TConectorDatos> reader = TConectorDatos::New();
-    reader->hDatos = data;
-    Value records = reader->GetRegistrosDetalle();
-    reader->End();
-    return records;
+    return TConectorDatos::RegistrosDetalleDe(CallContext(context, "GetData", {}));
 }
 
 std::string TChart::FormulaOf(const Value& hash, std::string_view key, std::string_view fallback) {

@@ -143,7 +143,7 @@ Value TConectorDatos::GetVariables() {
     Value variables = Value::NewHash();
     Hash& out = variables.AsHash();
     VariablesDataVar(hDatos, out);
-    Value first = RegistrosDetalle(1);
+    Value first = RegistrosDetalle(hDatos, 1);
     if (!first.AsArray().Empty())
         for (const Hash::Entry& field : first.AsArray().Items()[0].AsHash()) out.Set(field.key, field.value);
     for (const FormulaVariables& list : kFormulaVariables) VariablesFormulas(hDatos, list, out);
@@ -151,7 +151,11 @@ Value TConectorDatos::GetVariables() {
 }
 
 Value TConectorDatos::GetRegistrosDetalle() {
-    return RegistrosDetalle(std::numeric_limits<size_t>::max());
+    return RegistrosDetalleDe(hDatos);
+}
+
+Value TConectorDatos::RegistrosDetalleDe(const Value& hDatos) {
+    return RegistrosDetalle(hDatos, std::numeric_limits<size_t>::max());
 }
 
 Value TConectorDatos::NormalizarDatosRuntime(const Value& hData) const {
@@ -175,7 +179,7 @@ Value TConectorDatos::CargarJson(const std::string& ruta) const {
     return NormalizarDatosRuntime(JsonDecode(content));
 }
 
-Value TConectorDatos::RegistrosDetalle(size_t limit) const {
+Value TConectorDatos::RegistrosDetalle(const Value& hDatos, size_t limit) {
     Value records = Value::NewArray();
     Array& out = records.AsArray();
     Value detalleVar = HGet(hDatos, kDetalleVar);

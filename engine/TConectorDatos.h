@@ -52,6 +52,9 @@ public:
     // The detail records: those of the first "DetalleVar" group that has any, else the record
     // hashes of the first alternative list, else none. A new list on every call.
     virtual Value GetRegistrosDetalle();
+    // The detail records of a data document read as GetRegistrosDetalle reads its own: what the
+    // objects that iterate detail records (tables, charts) fall back on when a run gives them none.
+    static Value RegistrosDetalleDe(const Value& hDatos);
     // Rewrites the older numeric pictures of the document's "OMEM_PICTURES" group in place and
     // returns the document; a non-hash gives a new empty hash.
     Value NormalizarDatosRuntime(const Value& hData) const;
@@ -90,9 +93,9 @@ protected:
 
 private:
     Value CargarJson(const std::string& ruta) const;
-    // The detail records, stopping after `limit` records of "DetalleVar" (the first record is
-    // all the variables need).
-    Value RegistrosDetalle(size_t limit) const;
+    // The detail records of hDatos, stopping after `limit` records of "DetalleVar" (the first
+    // record is all the variables need).
+    static Value RegistrosDetalle(const Value& hDatos, size_t limit);
 };
 
 }  // namespace tarnik

@@ -150,6 +150,10 @@ private:
     void Accumulate(table::Pass& pass);
     std::shared_ptr<const table::Layout> BeginPass(table::Pass& pass, const Value& context);
     void BeginLoop(table::Pass& pass, table::LoopState& loop);
+    // The records of the pass: the run's keyed detail records (from the pass's first record unless
+    // they are the whole detail), else the detail records of the context's data document
+    // (TConectorDatos::RegistrosDetalleDe, as charts read them), else the sample records in design
+    // mode, else none.
     Value RecordList(table::Pass& pass);
 
     std::shared_ptr<const table::Layout> layout_;

@@ -19,6 +19,7 @@
 #include "core/number.h"
 #include "core/text.h"
 #include "core/value_ops.h"
+#include "engine/TConectorDatos.h"
 #include "engine/TTable.h"
 #include "engine/table/TableLayout.h"
 
@@ -40,10 +41,6 @@ using Lines = std::vector<const LineSpec*>;
 constexpr std::string_view kDiagnosticsKeys[] = {"nSetupMs",       "nRecordLoopMs",  "nFinishMs",
                                                  "nPartitionMs",   "nRenderLinesMs", "nCellContentMs",
                                                  "nAccumulateMs",  "nRecordsExamined", "nTotalMs"};
-
-// Arrays of the data document that may hold the table's rows, in the order they are tried.
-constexpr std::string_view kDataArrayKeys[] = {"lineasTabla", "LINEAS_TABLA", "detalleTabla", "DETALLE_TABLA",
-                                               "detalle",     "DETALLE",      "registros",    "REGISTROS"};
 
 // The sample records of design mode.
 struct SampleRecord {
@@ -104,23 +101,6 @@ bool GroupValuesEqual(const Value& a, const Value& b) {
     case Kind::Logical: return ExactEqual(a, b);
     default: return false;
     }
-}
-
-// The records that the rows of one "DetalleVar" group give: the group, ".", the row's key; a value
-// that is a hash with "valor" gives that "valor".
-Value RecordsFromRows(std::string_view group, const Value& rows) {
-    Value out = Value::NewArray();
-    if (!rows.IsArray()) return out;
-    for (const Value& row : rows.AsArray()) {
-        if (!row.IsHash() || row.AsHash().Empty()) continue;
-        Value record = Value::NewHash();
-        for (const Hash::Entry& entry : row.AsHash()) {
-            const Value* valor = entry.value.IsHash() ? entry.value.AsHash().Find("valor") : nullptr;
-            record.AsHash().Set(std::string(group) + "." + std::string(entry.key.Str()), valor ? *valor : entry.value);
-        }
-        out.AsArray().Append(record);
-    }
-    return out;
 }
 
 Value HashElements(const Value& list, int64_t from) {
@@ -488,20 +468,9 @@ Value TTable::RecordList(Pass& pass) {
         Value tail = HashElements(runtime, pass.base);
         if (!tail.AsArray().Empty()) return tail;
     }
-    const Value data = CallContext(pass.context, "GetData", {});
-    const Value groups = HGet(data, "DetalleVar");
-    if (groups.IsHash())
-        for (const Hash::Entry& entry : groups.AsHash()) {
-            Value records = RecordsFromRows(entry.key.Str(), entry.value);
-            if (!records.AsArray().Empty()) return records;
-        }
-    for (std::string_view key : kDataArrayKeys) {
-        const Value list = HGet(data, key);
-        if (!list.IsArray()) continue;
-        Value records = HashElements(list, 0);
-        if (!records.AsArray().Empty()) return records;
-    }
-    return pass.designer ? SampleRecords() : Value::NewArray();
+    Value records = TConectorDatos::RegistrosDetalleDe(CallContext(pass.context, "GetData", {}));
+    if (!records.AsArray().Empty() || !pass.designer) return records;
+    return SampleRecords();
 }
 
 bool TTable::PushRecord(Pass& pass, LoopState& loop, int64_t p) {
