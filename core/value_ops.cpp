@@ -472,6 +472,49 @@ private:
     size_t pos_ = 0;
 };
 
+// The strings of one input, each made once and shared by every place it recurs: a page's records
+// repeat their keys and most of their texts (fonts, colours, formulas). Keys come with their hash
+// cached. The table is open-addressed and at most half full; it holds views into the input.
+class StringPool {
+public:
+    Value Get(std::string_view bytes) {
+        if (slots_.empty()) slots_.resize(kInitialSlots);
+        const uint32_t code = KeyHash(bytes);
+        size_t mask = slots_.size() - 1;
+        size_t at = code & mask;
+        for (; !slots_[at].value.IsNil(); at = (at + 1) & mask)
+            if (slots_[at].code == code && slots_[at].bytes == bytes) return slots_[at].value;
+        Value made(bytes);
+        made.SetCachedHash(code);
+        slots_[at] = {bytes, code, made};
+        if (++used_ * 2 > slots_.size()) Grow();
+        return made;
+    }
+
+private:
+    struct Slot {
+        std::string_view bytes;
+        uint32_t code = 0;
+        Value value;
+    };
+    static constexpr size_t kInitialSlots = 256;
+
+    void Grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const size_t mask = slots_.size() - 1;
+        for (Slot& slot : old) {
+            if (slot.value.IsNil()) continue;
+            size_t at = slot.code & mask;
+            while (!slots_[at].value.IsNil()) at = (at + 1) & mask;
+            slots_[at] = std::move(slot);
+        }
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
 // Rebuilds a value, nested containers on an explicit stack (its depth is bounded by the input,
 // since every container takes at least two bytes).
 class Deserializer {
@@ -513,7 +556,7 @@ private:
         if (!in_.Bytes(key) || container.AsHash().Has(key)) return false;  // keys are unique
         Value item;
         if (!Item(item)) return false;
-        container.AsHash().Set(key, std::move(item));
+        container.AsHash().Set(strings_.Get(key), std::move(item));
         return true;
     }
 
@@ -530,7 +573,7 @@ private:
         case Tag::String: {
             std::string_view bytes;
             if (!in_.Bytes(bytes)) return false;
-            out = Value(bytes);
+            out = strings_.Get(bytes);
             return true;
         }
         case Tag::Date: {
@@ -585,6 +628,7 @@ private:
 
     ByteReader in_;
     std::vector<Frame> stack_;
+    StringPool strings_;
 };
 
 }  // namespace

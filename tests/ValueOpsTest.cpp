@@ -458,6 +458,30 @@ TEST(ValueOpsTest, SerialiseRestoresEveryScalarExactly) {
     }
 }
 
+// Pages of records repeat keys and texts many times over; what comes back shares them, and must
+// still read and change as values of its own.
+TEST(ValueOpsTest, SerialiseRestoresRecordsThatRepeatKeysAndTexts) {
+    Value records = Value::NewArray();
+    for (int i = 0; i < 1500; ++i) {
+        Value record = Value::NewHash();
+        for (int k = 0; k < 12; ++k) record.AsHash().Set("clave_larga_" + std::to_string(k), Value("fuente compartida"));
+        record.AsHash().Set("texto", Value("texto propio de la fila " + std::to_string(i)));
+        record.AsHash().Set("formula", Value(std::string(170, 'f')));
+        records.AsArray().Append(record);
+    }
+    Deserialized back = Deserialize(Serialize(records));
+    ASSERT_TRUE(back.ok);
+    EXPECT_TRUE(DeepEqual(back.value, records));
+    const Array& restored = back.value.AsArray();
+    restored.At(1).AsHash().Set("clave_larga_3", Value("cambiada"));
+    restored.At(1).AsHash().Set("nueva", Value(1));
+    EXPECT_EQ(restored.At(2).AsHash().Get("clave_larga_3").Str(), "fuente compartida");
+    EXPECT_FALSE(restored.At(2).AsHash().Has("nueva"));
+    EXPECT_EQ(restored.At(1500).AsHash().Get("texto").Str(), "texto propio de la fila 1499");
+    EXPECT_EQ(restored.At(1500).AsHash().Get("clave_larga_11").Str(), "fuente compartida");
+    EXPECT_EQ(Serialize(back.value.AsArray().At(3)), Serialize(records.AsArray().At(3)));
+}
+
 TEST(ValueOpsTest, SerialiseWritesObjectsAndBlocksAsNil) {
     int destroyed = 0;
     Value v = ArrayOf({Probe::New(destroyed), Value::NewBlock([](std::span<const Value>) { return Value(); })});
