@@ -194,7 +194,8 @@ Ref<TObjectBase> TObjectBase::New(const Value& parent) {
 }
 
 TObjectBase& TObjectBase::Init(const Value& parent) {
-    for (const SharedField& f : kSharedFields) this->*f.field = f.initial.ToValue();
+    const auto& initial = InitialValues<kSharedFields>();
+    for (size_t i = 0; i < std::size(kSharedFields); ++i) this->*kSharedFields[i].field = initial[i];
     oParent = WeakRef<Object>(parent.IsObject() ? parent.AsObject() : nullptr);
     return *this;
 }

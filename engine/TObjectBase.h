@@ -55,6 +55,19 @@ struct FieldDefault {
     Value ToValue() const;
 };
 
+// The initial values of a constant field table (rows with an `initial` FieldDefault), in table
+// order, built once per thread: an object's Init copies them instead of building each value anew.
+// Per thread because a value's count is not atomic.
+template <auto& Table>
+const std::array<Value, std::size(Table)>& InitialValues() {
+    thread_local const std::array<Value, std::size(Table)> values = [] {
+        std::array<Value, std::size(Table)> out;
+        for (size_t i = 0; i < out.size(); ++i) out[i] = Table[i].initial.ToValue();
+        return out;
+    }();
+    return values;
+}
+
 // The record keys every object shares, each with one source among the shared fields (see
 // TObjectBase::SetCommonRecordKeys). "tipo" is not among them: each class names its own type.
 inline constexpr std::string_view kCommonRecordKeyNames[] = {

@@ -104,7 +104,8 @@ TQVBarcode& TQVBarcode::Init(const Value& parent) {
     cName = Value("C\xC3\xB3" "digo de barras");
     cType = Value("TBarcode");
     lBorderTop = lBorderRight = lBorderBottom = lBorderLeft = Value(false);
-    for (const OwnField& f : kOwnFields) this->*f.field = f.initial.ToValue();
+    const auto& initial = InitialValues<kOwnFields>();
+    for (size_t i = 0; i < std::size(kOwnFields); ++i) this->*kOwnFields[i].field = initial[i];
     return *this;
 }
 

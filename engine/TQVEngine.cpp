@@ -170,8 +170,7 @@ TQVEngine& TQVEngine::OpenJob(const Value& cPlantilla) {
     lLogicalDocumentBreakDisabled = false;
     LoadLogicalDocumentBreak(oPlantillaRuntime);
     Value data = DatosPlantillaRuntime();
-    AnalizarPlantilla(data);
-    AnalizarAskStringsNodo(data, Value(""));
+    AnalizarFormulasPlantilla(data);
     lAskStringsAnalizados = true;
     ResetBuffersDatos();
     lJobAbierto = true;

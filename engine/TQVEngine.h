@@ -225,6 +225,8 @@ public:
     // The variable scan: walks a template's data (hashes and arrays, on an explicit work list)
     // and registers the variables named by its formulas.
     TQVEngine& AnalizarPlantilla(const Value& hData);
+    // Both scans (variables of a hash, ask-strings with no variable) in one walk of the data.
+    TQVEngine& AnalizarFormulasPlantilla(const Value& hData);
     TQVEngine& AnalizarNodoPlantilla(const Value& x);
     TQVEngine& AnalizarExpresion(const Value& cFormula);
     TQVEngine& RegistrarVariable(const Value& cToken);

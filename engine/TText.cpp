@@ -294,7 +294,8 @@ TText& TText::Init(const Value& parent) {
     cName = Value("Texto");
     cType = Value("TText");
     lBorderTop = lBorderRight = lBorderBottom = lBorderLeft = Value(false);
-    for (const TextField& f : kTextFields) this->*f.field = f.initial.ToValue();
+    const auto& initial = InitialValues<kTextFields>();
+    for (size_t i = 0; i < std::size(kTextFields); ++i) this->*kTextFields[i].field = initial[i];
     ClearCaches();
     return *this;
 }
@@ -316,7 +317,7 @@ TText& TText::Load(const Value& hash) {
         if (f.conversion == Conversion::Special) continue;
         const Value* v = keys.Field(i);
         if (!v) {
-            if (f.always) this->*f.field = f.initial.ToValue();
+            if (f.always) this->*f.field = InitialValues<kTextFields>()[i];
             continue;
         }
         Value& field = this->*f.field;

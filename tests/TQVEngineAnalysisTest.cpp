@@ -289,3 +289,33 @@ TEST(TQVEngineAnalysisTest, AContainerThatHoldsItselfIsWalkedOnce) {
     EXPECT_EQ(Names(e->GetVariablesUsadas()), R"(["DATOS.X"])");
     data.AsHash().Get("aObjects").AsArray().Delete(2);  // break it so the test does not leak
 }
+
+// OpenJob scans for variables and ask-strings in one walk: it must register exactly what the two
+// scans register one after the other, including a string member of a user-variable hash (a
+// formula for the variable scan, never an ask-string) and tokens repeated across objects.
+TEST(TQVEngineAnalysisTest, OneWalkRegistersWhatBothScansRegister) {
+    Value data = JsonDecode(R"j({"aObjects":[
+        {"cText":"DATOS.A + AskString(\"Nombre\") + DATOS.A","aRuns":[{"cExpression":"RUN.FIELD"}]},
+        {" CTEXT ":"datos.a + Lineas.Importe","cColorFormula":"IIF(DATOS.B, QV.Color.Red, 0)"},
+        [{"cCondition":"NESTED.COND"}]],
+      "hUserVars":{"TOTAL":{"formula":"USER.FIELD + AskString(\"Importe\", .T.)"},
+                   "cText":"LOOSE.FIELD + AskString(\"Suelto\")"},
+      "UserVar":{"OTRO":{"formula":"AskString(\"Otro\")"}}})j");
+    Ref<TQVEngine> one = TQVEngine::New();
+    one->AnalizarFormulasPlantilla(data);
+    Ref<TQVEngine> both = TQVEngine::New();
+    both->AnalizarPlantilla(data);
+    both->AnalizarAskStringsNodo(data, Value(""));
+    EXPECT_EQ(JsonEncode(one->hVariablesUsadas), JsonEncode(both->hVariablesUsadas));
+    EXPECT_EQ(JsonEncode(one->hAskStrings), JsonEncode(both->hAskStrings));
+    EXPECT_EQ(Names(one->GetVariablesUsadas()),
+              R"(["DATOS.A","DATOS.B","LOOSE.FIELD","Lineas.Importe","NESTED.COND","RUN.FIELD","USER.FIELD"])");
+    std::vector<std::string> keys;
+    for (const Hash::Entry& entry : one->hAskStrings.AsHash()) keys.emplace_back(entry.key.Str());
+    EXPECT_EQ(keys, (std::vector<std::string>{"Nombre", "VAR.TOTAL", "VAR.OTRO"}));
+
+    Ref<TQVEngine> notHash = TQVEngine::New();
+    notHash->AnalizarFormulasPlantilla(JsonDecode(R"j([{"cText":"DATOS.X + AskString(\"Y\")"}])j"));
+    EXPECT_TRUE(notHash->GetVariablesUsadas().AsArray().Empty());  // the variable scan takes hashes only
+    EXPECT_TRUE(notHash->hAskStrings.AsHash().Has("Y"));
+}

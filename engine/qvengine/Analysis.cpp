@@ -11,9 +11,11 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/helpers.h"
+#include "core/name_index.h"
 #include "core/number.h"
 #include "core/text.h"
 #include "core/value_ops.h"
@@ -56,6 +58,21 @@ bool IsOneOf(std::string_view word, const std::array<std::string_view, N>& words
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+// Whether the trimmed text equals one of the words ignoring ASCII case (no copy made).
+template <size_t N>
+bool IsOneOfFolded(std::string_view text, const std::array<std::string_view, N>& words) noexcept {
+    const std::string_view key = Trim(text);
+    return std::any_of(words.begin(), words.end(), [key](std::string_view word) { return EqualsIgnoringCase(key, word); });
+}
+
+constexpr bool IsIdentifierStart(char c) noexcept {
+    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+constexpr bool IsIdentifierChar(char c) noexcept {
+    return IsIdentifierStart(c) || (c >= '0' && c <= '9') || c == '.';
+}
+
 bool IsQuote(char c) noexcept { return c == '"' || c == '\''; }
 
 // The position just past the quoted text opened at `open`, whose opening byte closes it unless a
@@ -83,12 +100,18 @@ size_t MatchingParenthesis(std::string_view text, size_t open) noexcept {
     return std::string_view::npos;
 }
 
+// The scans a walk serves, as bits.
+constexpr unsigned kVariableScan = 1;
+constexpr unsigned kAskStringScan = 2;
+
 // Walks a template's data depth first on an explicit work list and calls
-// onFormula(text, variable) for each string member under an expression key, variable being the
-// user variable whose definition holds it (starting with `variable`). With userVariables, the
-// members of a "hUserVars" or "userVar" hash are walked with variable "VAR." + their name.
+// onFormula(text, variable, scans) for each string value under an expression key, variable being
+// the user variable whose definition holds it (starting with `variable`) and scans the bits of
+// `scans` the member serves. With the ask-string scan, the members of a "hUserVars" or "userVar"
+// hash are walked with variable "VAR." + their name, and a string member of such a hash serves
+// the variable scan alone.
 template <typename OnFormula>
-void WalkFormulas(const Value& root, std::string_view variable, bool userVariables, OnFormula&& onFormula) {
+void WalkFormulas(const Value& root, std::string_view variable, unsigned scans, OnFormula&& onFormula) {
     struct Frame {
         Value container;
         std::string variable;
@@ -96,6 +119,7 @@ void WalkFormulas(const Value& root, std::string_view variable, bool userVariabl
         size_t next = 0;
         PathMark mark;
     };
+    const bool userVariables = (scans & kAskStringScan) != 0;
     std::vector<Frame> stack;
     auto enter = [&](const Value& v, std::string variable, bool members) {
         if ((v.IsHash() || v.IsArray()) && !PathMark::IsOnPath(v))
@@ -118,17 +142,56 @@ void WalkFormulas(const Value& root, std::string_view variable, bool userVariabl
         const Hash::Entry& entry = c.AsHash().Entries()[i];
         const Value& v = entry.value;
         std::string_view key = entry.key.Str();
-        if (top.userVariableMembers) {
+        const bool container = v.IsHash() || v.IsArray();
+        if (top.userVariableMembers && container) {
             enter(v, std::string(kUserVariableGroup) + std::string(key), false);
-        } else if (userVariables && v.IsHash() && IsOneOf(AsciiLower(Trim(key)), kUserVariableKeys)) {
+        } else if (userVariables && v.IsHash() && IsOneOfFolded(key, kUserVariableKeys)) {
             enter(v, top.variable, true);
-        } else if (v.IsHash() || v.IsArray()) {
+        } else if (container) {
             enter(v, top.variable, false);
         } else if (v.IsString() && TQVEngine::EsClaveExpresion(entry.key)) {
-            onFormula(v.Str(), top.variable);
+            const unsigned served = top.userVariableMembers ? scans & kVariableScan : scans;
+            if (served) onFormula(v, top.variable, served);
         }
     }
 }
+
+// Calls onToken(token) for each dotted identifier of a formula, quoted texts skipped: the tokens
+// the variable scan registers.
+template <typename OnToken>
+void ForEachDottedToken(std::string_view text, OnToken&& onToken) {
+    for (size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (IsQuote(c)) {
+            size_t close = text.find(c, i + 1);
+            i = close == std::string_view::npos ? text.size() : close + 1;
+        } else if (!IsIdentifierStart(c)) {
+            ++i;
+        } else {
+            size_t end = i;
+            while (end < text.size() && IsIdentifierChar(text[end])) ++end;
+            std::string_view token = text.substr(i, end - i);
+            if (token.find('.', 1) != std::string_view::npos && token.back() != '.') onToken(token);
+            i = end;
+        }
+    }
+}
+
+// The variable scan of a walk: each distinct token registered once (registering a token again
+// changes nothing), the tokens being views into the walked data, which outlives the walk.
+class VariableScan {
+public:
+    explicit VariableScan(TQVEngine& engine) : engine_(engine) {}
+    void operator()(std::string_view formula) {
+        ForEachDottedToken(formula, [this](std::string_view token) {
+            if (seen_.insert(token).second) engine_.RegistrarVariable(Value(token));
+        });
+    }
+
+private:
+    TQVEngine& engine_;
+    std::unordered_set<std::string_view> seen_;
+};
 
 // The names of the used variables in the order GetVariablesUsadas reports them.
 Value SortedNames(const Value& hVariablesUsadas) {
@@ -141,18 +204,16 @@ Value SortedNames(const Value& hVariablesUsadas) {
 
 // ---- Lexical rules ----
 
-bool TQVEngine::EsInicioIdentificador(char c) noexcept {
-    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool TQVEngine::EsInicioIdentificador(char c) noexcept { return IsIdentifierStart(c); }
 
-bool TQVEngine::EsCaracterIdentificador(char c) noexcept {
-    return EsInicioIdentificador(c) || (c >= '0' && c <= '9') || c == '.';
-}
+bool TQVEngine::EsCaracterIdentificador(char c) noexcept { return IsIdentifierChar(c); }
 
 bool TQVEngine::EsClaveExpresion(const Value& k) {
     if (!k.IsString()) return false;
-    std::string key = AsciiLower(Trim(k.Str()));
-    return IsOneOf(key, kExpressionKeys) || key.ends_with(kFormulaSuffix);
+    const std::string_view key = Trim(k.Str());
+    return IsOneOfFolded(key, kExpressionKeys) ||
+           (key.size() >= kFormulaSuffix.size() &&
+            EqualsIgnoringCase(key.substr(key.size() - kFormulaSuffix.size()), kFormulaSuffix));
 }
 
 std::string TQVEngine::NormalizarVariable(const Value& x) {
@@ -174,27 +235,26 @@ TQVEngine& TQVEngine::AnalizarPlantilla(const Value& hData) {
 }
 
 TQVEngine& TQVEngine::AnalizarNodoPlantilla(const Value& x) {
-    WalkFormulas(x, "", false, [this](std::string_view formula, const std::string&) { AnalizarExpresion(Value(formula)); });
+    VariableScan scan(*this);
+    WalkFormulas(x, "", kVariableScan, [&scan](const Value& formula, const std::string&, unsigned) { scan(formula.Str()); });
     return *this;
 }
 
 TQVEngine& TQVEngine::AnalizarExpresion(const Value& cFormula) {
-    std::string_view text = cFormula.ToStr();
-    for (size_t i = 0; i < text.size();) {
-        char c = text[i];
-        if (IsQuote(c)) {
-            size_t close = text.find(c, i + 1);
-            i = close == std::string_view::npos ? text.size() : close + 1;
-        } else if (!EsInicioIdentificador(c)) {
-            ++i;
-        } else {
-            size_t end = i;
-            while (end < text.size() && EsCaracterIdentificador(text[end])) ++end;
-            std::string_view token = text.substr(i, end - i);
-            if (token.find('.', 1) != std::string_view::npos && token.back() != '.') RegistrarVariable(Value(token));
-            i = end;
-        }
-    }
+    ForEachDottedToken(cFormula.ToStr(), [this](std::string_view token) { RegistrarVariable(Value(token)); });
+    return *this;
+}
+
+// One walk for both scans; the same registrations, in the same order, as AnalizarPlantilla (for a
+// hash) followed by AnalizarAskStringsNodo.
+TQVEngine& TQVEngine::AnalizarFormulasPlantilla(const Value& hData) {
+    if (!hData.IsHash()) return AnalizarAskStringsNodo(hData, Value(""));
+    VariableScan scan(*this);
+    WalkFormulas(hData, "", kVariableScan | kAskStringScan,
+                 [&](const Value& formula, const std::string& variable, unsigned scans) {
+                     if (scans & kVariableScan) scan(formula.Str());
+                     if (scans & kAskStringScan) ExtraerAskStrings(formula, Value(variable));
+                 });
     return *this;
 }
 
@@ -251,8 +311,8 @@ Value TQVEngine::ValidarDatos() const {
 // ---- Ask-string scan ----
 
 TQVEngine& TQVEngine::AnalizarAskStringsNodo(const Value& x, const Value& cVariable) {
-    WalkFormulas(x, cVariable.ToStr(), true, [this](std::string_view formula, const std::string& variable) {
-        ExtraerAskStrings(Value(formula), Value(variable));
+    WalkFormulas(x, cVariable.ToStr(), kAskStringScan, [this](const Value& formula, const std::string& variable, unsigned) {
+        ExtraerAskStrings(formula, Value(variable));
     });
     return *this;
 }
@@ -266,12 +326,12 @@ TQVEngine& TQVEngine::ExtraerAskStrings(const Value& cFormula, const Value& cVar
             i = after == std::string_view::npos ? text.size() : after;
             continue;
         }
-        if (!EsInicioIdentificador(c)) {
+        if (!IsIdentifierStart(c)) {
             ++i;
             continue;
         }
         size_t end = i;
-        while (end < text.size() && (EsCaracterIdentificador(text[end]) || text[end] == '$')) ++end;
+        while (end < text.size() && (IsIdentifierChar(text[end]) || text[end] == '$')) ++end;
         size_t open = end;
         bool askString = end - i >= kAskStringNames[0].size() && end - i <= kAskStringNames[1].size() &&
                          IsOneOf(Upper(text.substr(i, end - i)), kAskStringNames);
