@@ -55,6 +55,15 @@ size_t NameIndex::FindSlot(std::string_view name, uint32_t hash) const noexcept 
     }
 }
 
+size_t KeyPositions::Position(const Value& key) {
+    const std::string_view text = key.Str();
+    Remembered& slot = slots_[key.CachedHash() % kSlots];
+    if (slot.key.IsString() && slot.key.Str() == text) return slot.position;
+    slot.key = key;
+    slot.position = names_.Position(text);
+    return slot.position;
+}
+
 void NameIndex::Grow() {
     std::vector<Slot> old(std::max<size_t>(16, slots_.size() * 2));
     old.swap(slots_);

@@ -14,11 +14,14 @@
 // Failure channel: none; no operation fails (Add allocates like any container).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/value.h"
 
 namespace tarnik {
 
@@ -54,6 +57,27 @@ private:
     std::string buffer_;        // the names, one after the other
     std::vector<size_t> ends_;  // where each name ends in buffer_
     std::vector<Slot> slots_;
+};
+
+// Positions in a NameIndex of the keys of hashes, remembered by key. A hash key carries its hash
+// code (Value::CachedHash), so a key met again, as the objects of a template repeat their keys,
+// costs one comparison of texts instead of a folded hash and a probe. The answers are always
+// the index's own. It changes as it answers and holds values: keep one per thread.
+class KeyPositions {
+public:
+    explicit KeyPositions(const NameIndex& names) noexcept : names_(names) {}
+    // names.Position(key.Str()) for a string value.
+    size_t Position(const Value& key);
+
+private:
+    struct Remembered {
+        Value key;
+        size_t position = 0;
+    };
+    static constexpr size_t kSlots = 256;
+
+    const NameIndex& names_;
+    std::array<Remembered, kSlots> slots_;
 };
 
 }  // namespace tarnik

@@ -209,8 +209,9 @@ void TObjectBase::End() {
 TObjectBase& TObjectBase::Load(const Value& hash) {
     if (!hash.IsHash()) return *this;
     // One pass over the object's keys: a template object usually holds far fewer keys than the table.
+    thread_local KeyPositions positions(SharedKeys());
     for (const Hash::Entry& entry : hash.AsHash()) {
-        const size_t at = SharedKeys().Position(entry.key.Str());
+        const size_t at = positions.Position(entry.key);
         if (at != 0 && SharedKeys().Name(at) == entry.key.Str()) this->*kSharedFields[at - 1].field = entry.value;
     }
     return *this;

@@ -143,9 +143,10 @@ class TextKeyValues {
 public:
     explicit TextKeyValues(const Hash& hash) {
         const NameIndex& names = keys_.names;
+        thread_local KeyPositions positions(names);
         for (const Hash::Entry& entry : hash) {
             const std::string_view key = entry.key.Str();
-            const size_t at = names.Position(key);
+            const size_t at = positions.Position(entry.key);
             if (at == 0) continue;
             Found& found = found_[at - 1];
             if (key == names.Name(at))

@@ -1,9 +1,13 @@
-// NameIndex: order, positions found without regard to ASCII case, growth, and the near guess.
+// NameIndex: order, positions found without regard to ASCII case, growth, and the near guess;
+// KeyPositions, the memo of hash keys' positions, answering as the index does.
 #include "core/name_index.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "core/value.h"
 
 namespace tarnik {
 namespace {
@@ -55,6 +59,33 @@ TEST(NameIndexTest, GrowsAndTriesTheNearPositionsFirst) {
     EXPECT_EQ(index.Position("Font5000"), 0u);
     EXPECT_EQ(index.PositionNear("Font5000", 5000), 0u);
     EXPECT_EQ(index.PositionNear("Font0", 0), 1u);
+}
+
+// The memo must give the index's answer whatever the keys share: a slot (far more keys than slots,
+// and keys with one forced hash code), a spelling ignoring case, or no hash code at all.
+TEST(NameIndexTest, KeyPositionsAnswerAsTheIndex) {
+    NameIndex index;
+    for (int i = 0; i < 300; ++i) index.Add("Campo" + std::to_string(i));
+    KeyPositions positions(index);
+    Value keys = Value::NewHash();  // keys of a hash carry their hash codes
+    for (int i = 0; i < 1000; ++i) keys.AsHash().Set((i % 2 ? "CAMPO" : "campo") + std::to_string(i % 600), Value(i));
+    for (int round = 0; round < 2; ++round)
+        for (const Hash::Entry& entry : keys.AsHash()) {
+            SCOPED_TRACE(entry.key.Str());
+            EXPECT_EQ(positions.Position(entry.key), index.Position(entry.key.Str()));
+        }
+    Value first("Campo1");
+    Value second("Campo2");
+    Value absent("Campo300");
+    first.SetCachedHash(7);
+    second.SetCachedHash(7);
+    absent.SetCachedHash(7);
+    const std::vector<std::pair<Value, size_t>> rows = {
+        {first, 2}, {second, 3}, {first, 2}, {absent, 0}, {Value("campo0"), 1}, {Value("Campo0"), 1}, {Value("x"), 0}};
+    for (const auto& [key, position] : rows) {
+        SCOPED_TRACE(key.Str());
+        EXPECT_EQ(positions.Position(key), position);
+    }
 }
 
 }  // namespace
