@@ -562,6 +562,11 @@ TEST_F(TEvaluadorFormulasTest, CompiledAndInterpretedModesAgree) {
         {"DATOS.IMPORTE > 100", "(DATOS.IMPORTE) > 100", "L .T."},
         {"DATOS.IMPORTE + 1", "(DATOS.IMPORTE) + 1", "N 151"},
         {"DATOS.CLIENTE + ' ' + 1", "(DATOS.CLIENTE) + ' ' + 1", "C \"Miravel 1\""},
+        // Sums of up to four numbers are added apart: a fifth value, or a text after numbers.
+        {"DATOS.IMPORTE + 1.5 + 1.5", "(DATOS.IMPORTE) + 1.5 + 1.5", "N 153"},
+        {"DATOS.IMPORTE + 1 + 2 + 3 + 4", "(DATOS.IMPORTE) + 1 + 2 + 3 + 4", "N 160"},
+        {"1 + 2 + 3 + DATOS.CLIENTE", "(1) + 2 + 3 + DATOS.CLIENTE", "C \"123Miravel\""},
+        {"1 + 2 + 3 + 4 + DATOS.CLIENTE", "(1) + 2 + 3 + 4 + DATOS.CLIENTE", "C \"1234Miravel\""},
         {"!DATOS.CERO", "!(DATOS.CERO)", "L .T."},
         {"DATOS.CERO .OR. 'x' == 'x'", "(DATOS.CERO) .OR. 'x' == 'x'", "L .T."},
         {"DATOS.IMPORTE .AND. DATOS.CERO", "(DATOS.IMPORTE) .AND. DATOS.CERO", "L .F."},

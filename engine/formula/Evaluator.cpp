@@ -3,6 +3,8 @@
 #include "engine/formula/Evaluator.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include "core/helpers.h"
 #include "core/number.h"
@@ -44,6 +46,17 @@ namespace {
 
 bool Orderable(Kind k) noexcept {
     return k == Kind::Logical || k == Kind::Number || k == Kind::String || k == Kind::Date || k == Kind::Timestamp;
+}
+
+bool IsNumberValue(const Value& v) noexcept {
+    return v.IsNumber();
+}
+
+// The sum of numbers, added in order from 0, as an integer when it is one.
+Value NumberSum(std::span<const Value> numbers) {
+    Value total(0);
+    for (const Value& v : numbers) total = tarnik::Add(total, NumeroDeValor(v));
+    return AsInteger(total);
 }
 
 }  // namespace
@@ -94,12 +107,7 @@ bool SumAccumulator::Add(Value v) {
 
 std::optional<Value> SumAccumulator::Result() const {
     if (tooLong_) return std::nullopt;
-    bool numbers = std::all_of(values_.begin(), values_.end(), [](const Value& v) { return v.IsNumber(); });
-    if (numbers) {
-        Value total(0);
-        for (const Value& v : values_) total = tarnik::Add(total, NumeroDeValor(v));
-        return AsInteger(total);
-    }
+    if (std::all_of(values_.begin(), values_.end(), IsNumberValue)) return NumberSum(values_);
     std::string text;
     for (const Value& v : values_) {
         AppendDisplayText(text, v);
@@ -318,9 +326,21 @@ Value Engine::Eval(const PlanNode& n, const Value& vars) {
         return Eval(*n.children[chosen ? 1 : 2], vars);
     }
     case NodeKind::Sum: {
+        // A sum of up to four numbers, the usual case, is added without building the accumulator's
+        // list. The children are evaluated in order either way, and the accumulator takes over at
+        // the first value that is not a number (or at a fifth value) with the values so far.
+        std::array<Value, 4> first;
+        size_t count = 0;
+        while (count < n.children.size() && count < first.size()) {
+            first[count] = Eval(*n.children[count], vars);
+            if (!first[count++].IsNumber()) break;
+        }
+        if (count == n.children.size() && std::all_of(first.begin(), first.begin() + count, IsNumberValue))
+            return NumberSum({first.data(), count});
         SumAccumulator sum;
-        for (const Ref<PlanNode>& child : n.children)
-            if (!sum.Add(Eval(*child, vars))) break;
+        bool open = true;
+        for (size_t k = 0; k < count && open; ++k) open = sum.Add(std::move(first[k]));
+        for (size_t k = count; k < n.children.size() && open; ++k) open = sum.Add(Eval(*n.children[k], vars));
         return SumResult(sum);
     }
     case NodeKind::Function: {
