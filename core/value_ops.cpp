@@ -528,36 +528,49 @@ public:
         while (!stack_.empty()) {
             Frame& top = stack_.back();
             if (top.remaining == 0) {
+                if (!Complete(top)) return false;
                 stack_.pop_back();
                 continue;
             }
             --top.remaining;
-            if (!Element(top.container)) return false;
+            if (!Element(stack_.size() - 1)) return false;
         }
         return in_.AtEnd();
     }
 
 private:
+    // A container under construction; a hash gathers its pairs and takes them whole at the end,
+    // which indexes each key once with the hash its pooled string carries.
     struct Frame {
         Value container;
         uint64_t remaining;
+        uint64_t count;
+        std::vector<Hash::Entry> pairs;
     };
 
-    // The next element of a container under construction: a value, preceded by its key in a hash.
-    // The container is held by value: reading the element may grow the stack it came from.
-    bool Element(Value container) {
-        if (container.IsArray()) {
+    // The next element of the container of frame `at`: a value, preceded by its key in a hash.
+    // The frame is found again after the element: reading it may grow the stack.
+    bool Element(size_t at) {
+        if (stack_[at].container.IsArray()) {
             Value item;
             if (!Item(item)) return false;
-            container.AsArray().Append(std::move(item));
+            stack_[at].container.AsArray().Append(std::move(item));
             return true;
         }
         std::string_view key;
-        if (!in_.Bytes(key) || container.AsHash().Has(key)) return false;  // keys are unique
+        if (!in_.Bytes(key)) return false;
         Value item;
         if (!Item(item)) return false;
-        container.AsHash().Set(strings_.Get(key), std::move(item));
+        stack_[at].pairs.push_back({strings_.Get(key), std::move(item)});
         return true;
+    }
+
+    // A hash takes its pairs; false when a key came twice (keys are unique).
+    static bool Complete(Frame& frame) {
+        if (!frame.container.IsHash()) return true;
+        Hash& hash = frame.container.AsHash();
+        hash.Adopt(std::move(frame.pairs));
+        return hash.Len() == frame.count;
     }
 
     // One tagged value; a container comes back empty with its elements queued.
@@ -615,12 +628,14 @@ private:
         uint64_t count = 0;
         if (!in_.Varint(count) || count > in_.Remaining() / minElementBytes) return false;
         size_t reserve = static_cast<size_t>(std::min<uint64_t>(count, kMaxReserve));
-        if (container.IsArray())
-            container.AsArray().Reserve(reserve);
-        else
-            container.AsHash().Reserve(reserve);
         out = container;
-        if (count > 0) stack_.push_back({std::move(container), count});
+        if (count == 0) return true;
+        Frame frame{std::move(container), count, count, {}};
+        if (frame.container.IsArray())
+            frame.container.AsArray().Reserve(reserve);
+        else
+            frame.pairs.reserve(reserve);
+        stack_.push_back(std::move(frame));
         return true;
     }
 
