@@ -324,12 +324,14 @@ Value TMotorEjecucion::RecolocarFlujoTexto(const Value& records) {
     const Value minimumExtent = Value::Double(0.1, 1);
 
     for (const Value& original : records.AsArray()) {
-        Value record = DeepCopy(original);
-        const std::string group(record.IsHash() ? Trim(ValueString(HGet(record, "grupoFlujoTexto"))) : "");
+        const std::string group(original.IsHash() ? Trim(ValueString(HGet(original, "grupoFlujoTexto"))) : "");
         if (group.empty()) {
-            list.Append(std::move(record));
+            list.Append(original);
             continue;
         }
+        // Only a member's own keys change (position, extent), so its nested values stay shared.
+        Value record = Value::NewHash();
+        record.AsHash().Adopt(original.AsHash().Entries());
         Hash& h = record.AsHash();
         Value& offset = offsets.try_emplace(group, zero).first->second;
         int64_t rotation = ValueInt(h.GetOr("rotacion", zero)) % 360;

@@ -84,9 +84,11 @@ public:
     void AgregarRenderizableCompuesto(Array& list, const Value& object);
     // A non-empty array each element of which is a hash holding "tipo".
     static bool EsListaRenderizables(const Value& v);
-    // A new list of deep copies of the records in which the members of each text-flow group
-    // ("grupoFlujoTexto") close the gaps that suppressed empty paragraphs and dropped empty texts
-    // leave, along the flow direction of their rotation.
+    // A new list of the records in which the members of each text-flow group ("grupoFlujoTexto")
+    // close the gaps that suppressed empty paragraphs and dropped empty texts leave, along the flow
+    // direction of their rotation. Records outside a group are the given ones (each composition
+    // builds its records afresh, so nothing else holds them); a member is a new record with its own
+    // keys copied and its nested values shared, so the given records never change.
     static Value RecolocarFlujoTexto(const Value& records);
     // The loader's detail records when they are a non-empty list, else a list of one empty record.
     Value RegistrosEtiquetas();

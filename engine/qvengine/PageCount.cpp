@@ -35,6 +35,8 @@ namespace {
 
 using qvengine::EndIfObject;
 using qvengine::OneRecord;
+using qvengine::PageRunOptions;
+using qvengine::SetRunRecords;
 using qvengine::ShallowCopy;
 
 constexpr std::array<std::string_view, 6> kPageCountCalls = {"pages(", "totalpages(", "lastpage(",
@@ -172,21 +174,14 @@ Value TQVEngine::FinalizarPaginacionRuntime(const Value& oDoc, std::vector<Orige
     Hash& pagination = hPaginationDiagnostics.AsHash();
 
     Value baseOptions = OpcionesBaseEjecucion(oPlantilla);
-    baseOptions.AsHash().Set("nTotalRegistrosRuntime", Value(n));
-    baseOptions.AsHash().Set("aRegistrosDetalleRuntime", aRegistros);
-    baseOptions.AsHash().Set("lRegistrosDetalleGlobalRuntime", Value(true));
+    SetRunRecords(baseOptions.AsHash(), aRegistros);
     baseOptions.AsHash().Set("lTotalPaginasConocido", Value(true));
 
     // The page-run at page `first` from record `base`, seeing `seenTotal` pages in all; ending at
     // record `end` when it is not negative. Its result, or nil when it gives nothing usable.
     auto rerun = [&](int64_t seenTotal, int64_t end) -> Value {
-        Value options = ShallowCopy(baseOptions);
+        Value options = PageRunOptions(baseOptions, base, totals, continuations, first);
         Hash& o = options.AsHash();
-        o.Set("nRegistroBase", Value(base));
-        o.Set("hAcumuladoresIniciales", totals);
-        o.Set("hContinuacionesTabla", continuations);
-        o.Set("lOmitirResetInicialAcumuladores", Value(!totals.AsHash().Empty()));
-        o.Set("nPaginaActualRuntime", Value(first));
         o.Set("nTotalPaginasRuntime", Value(seenTotal));
         if (end >= 0) o.Set("nRegistroFinRuntime", Value(end));
         Value result = ResultadoEjecucion(options, OneRecord(aRegLine, base), oPlantilla);

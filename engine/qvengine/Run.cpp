@@ -38,7 +38,8 @@ namespace {
 
 using qvengine::EndIfObject;
 using qvengine::OneRecord;
-using qvengine::ShallowCopy;
+using qvengine::PageRunOptions;
+using qvengine::SetRunRecords;
 
 constexpr std::string_view kModeStarting = "starting";
 constexpr std::string_view kModeLogical = "logical-documents";
@@ -354,9 +355,7 @@ Value TQVEngine::GenerarPaginasRuntime(const Value& nTotalPaginas, const Value& 
     const Value baseOptions = OpcionesBaseEjecucion(oPlantilla);
     {
         Hash& h = baseOptions.AsHash();
-        h.Set("nTotalRegistrosRuntime", Value(n));
-        h.Set("aRegistrosDetalleRuntime", records);
-        h.Set("lRegistrosDetalleGlobalRuntime", Value(true));
+        SetRunRecords(h, records);
         h.Set("nTotalPaginasRuntime", Value(totalKnown ? std::max<int64_t>(1, IntegerValue(nTotalPaginas)) : 1));
         h.Set("lTotalPaginasConocido", Value(totalKnown));
     }
@@ -382,13 +381,7 @@ Value TQVEngine::GenerarPaginasRuntime(const Value& nTotalPaginas, const Value& 
         const int64_t outputPages = output ? output->TotalPaginas() : 0;
         last = {base, DeepCopy(totals), DeepCopy(continuations), outputPages + 1};
 
-        Value options = ShallowCopy(baseOptions);
-        Hash& o = options.AsHash();
-        o.Set("nRegistroBase", Value(base));
-        o.Set("hAcumuladoresIniciales", totals);
-        o.Set("hContinuacionesTabla", continuations);
-        o.Set("lOmitirResetInicialAcumuladores", Value(!totals.AsHash().Empty()));
-        o.Set("nPaginaActualRuntime", Value(outputPages + 1));
+        const Value options = PageRunOptions(baseOptions, base, totals, continuations, outputPages + 1);
         kit.connector->SendDataLine(aStructLine, OneRecord(aRegLine, base));
         kit.context->SetOpciones(options);
         kit.context->Create();
@@ -498,9 +491,7 @@ Value TQVEngine::AdjuntarDatosTabulares(const Value& oDoc, const Value& oPlantil
         Value options = OpcionesBaseEjecucion(oPlantilla);
         Hash& h = options.AsHash();
         h.Set("nRegistroBase", Value(0));
-        h.Set("nTotalRegistrosRuntime", Value(Length(records)));
-        h.Set("aRegistrosDetalleRuntime", records);
-        h.Set("lRegistrosDetalleGlobalRuntime", Value(true));
+        SetRunRecords(h, records);
         h.Set("lSemanticDataRuntime", Value(true));
         h.Set("nPaginaActualRuntime", Value(1));
         h.Set("nTotalPaginasRuntime", Value(std::max<int64_t>(1, document->TotalPaginas())));

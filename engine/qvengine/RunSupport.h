@@ -1,6 +1,6 @@
 // What the run units of TQVEngine share (qvengine/Run.cpp and qvengine/PageCount.cpp): the set of
-// objects one execution needs, created together and ended together, and two small option and
-// record helpers.
+// objects one execution needs, created together and ended together, and the small option and
+// record helpers both build on.
 //
 // Failure channel: none; nothing here fails.
 #pragma once
@@ -66,6 +66,28 @@ inline Value ShallowCopy(const Value& hash) {
     h.Reserve(hash.AsHash().Len() + 12);
     for (const Hash::Entry& entry : hash.AsHash()) h.Set(entry.key, entry.value);
     return out;
+}
+
+// Sets the options through which the page-runs of a run see the keyed detail records: the list,
+// its length, and global mode (a position in the list is the record's position in the run).
+inline void SetRunRecords(Hash& options, const Value& records) {
+    options.Set("nTotalRegistrosRuntime", Value(Length(records)));
+    options.Set("aRegistrosDetalleRuntime", records);
+    options.Set("lRegistrosDetalleGlobalRuntime", Value(true));
+}
+
+// The options of one page-run over the options built once for its loop: the run's first record,
+// the totals and table continuations carried into it, and the page number it starts at.
+inline Value PageRunOptions(const Value& loopOptions, int64_t base, const Value& totals, const Value& continuations,
+                            int64_t firstPage) {
+    Value options = ShallowCopy(loopOptions);
+    Hash& o = options.AsHash();
+    o.Set("nRegistroBase", Value(base));
+    o.Set("hAcumuladoresIniciales", totals);
+    o.Set("hContinuacionesTabla", continuations);
+    o.Set("lOmitirResetInicialAcumuladores", Value(!totals.AsHash().Empty()));
+    o.Set("nPaginaActualRuntime", Value(firstPage));
+    return options;
 }
 
 // The row at the 0-based position as a list of one; an empty list past the end.
