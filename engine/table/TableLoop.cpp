@@ -631,6 +631,7 @@ Value TTable::GenerarDatosExportables(const Value& context) {
     LoopState loop;
     BeginLoop(pass, loop);
     Value rows = Value::NewArray();
+    rows.AsArray().Reserve(static_cast<size_t>(loop.n));
     const std::string_view detailKey = table::kSectionKeys[table::kDetail];
     std::vector<bool> noted;
     for (int64_t p = 0; p < loop.n; ++p) {
@@ -644,6 +645,7 @@ Value TTable::GenerarDatosExportables(const Value& context) {
         }
         if (any) {
             Value row = Value::NewArray();
+            row.AsArray().Reserve(columns.size());  // the data tables stay with the document: no slack
             for (Column& column : columns) {
                 Value value;
                 if (noted[static_cast<size_t>(column.line)])
