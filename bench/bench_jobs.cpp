@@ -13,14 +13,15 @@
 
 #include <string>
 
+#include "bench/DocumentPages.h"
 #include "bench/InvoiceTemplate.h"
 #include "cli/LogicalDocumentJobs.h"
 #include "core/json.h"
-#include "engine/TDocumentoRenderizable.h"
 #include "engine/TQVEngine.h"
 
 using namespace tarnik;
 using tarnik::bench::InvoiceTemplate;
+using tarnik::bench::PagesThenEnd;
 
 namespace {
 
@@ -35,7 +36,8 @@ std::string BatchData() {
     for (int64_t invoice = 1; invoice <= kInvoices; ++invoice) {
         const std::string number = "F-2026-" + std::to_string(invoice);
         if (invoice > 1) changes += ",";
-        changes += "[" + std::to_string((invoice - 1) * kLinesPerInvoice) + R"(,"DATOS",{"CLIENTE":"Cliente )" +
+        changes += '[';
+        changes += std::to_string((invoice - 1) * kLinesPerInvoice) + R"(,"DATOS",{"CLIENTE":"Cliente )" +
                    std::to_string(invoice % 97) + R"(","NUMERO":")" + number + "\"}]";
         for (int64_t line = 1; line <= kLinesPerInvoice; ++line) {
             const int64_t i = invoice * kLinesPerInvoice + line;
@@ -66,13 +68,7 @@ Ref<TQVEngine> BatchEngine() {
 
 // The page count of one run, or -1 when it failed; the output is ended with the timing paused.
 int64_t RunOnce(TQVEngine& engine, int jobs, benchmark::State* timed = nullptr) {
-    const Value document = cli::RunEngineWithJobs(engine, BatchEngine, jobs);
-    if (!document.IsObject()) return -1;
-    if (timed) timed->PauseTiming();
-    const int64_t pages = ObjectAs<TDocumentoRenderizable>(document)->TotalPaginas();
-    document.AsObject()->End();
-    if (timed) timed->ResumeTiming();
-    return pages;
+    return PagesThenEnd(cli::RunEngineWithJobs(engine, BatchEngine, jobs), timed);
 }
 
 void BM_InvoiceBatchJobs(benchmark::State& state) {

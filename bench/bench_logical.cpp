@@ -12,15 +12,16 @@
 
 #include <string>
 
+#include "bench/DocumentPages.h"
 #include "bench/InvoiceTemplate.h"
 #include "bench/PeakMemory.h"
 #include "core/value.h"
-#include "engine/TDocumentoRenderizable.h"
 #include "engine/TQVEngine.h"
 
 using namespace tarnik;
 using tarnik::bench::Fields;
 using tarnik::bench::InvoiceTemplate;
+using tarnik::bench::PagesThenEnd;
 
 namespace {
 
@@ -51,16 +52,9 @@ Ref<TQVEngine> InvoiceBatch(int64_t invoices, bool logical) {
     return engine;
 }
 
-// The page count of one run, or -1 when it failed; the document is ended with the timing paused
-// (ending a spooled output deletes its page files, which belongs to the host's side).
+// The page count of one run, or -1 when it failed; the document is ended with the timing paused.
 int64_t RunOnce(TQVEngine& engine, benchmark::State* timed = nullptr) {
-    Value document = engine.RunEngine();
-    if (!document.IsObject()) return -1;
-    if (timed) timed->PauseTiming();
-    const int64_t pages = ObjectAs<TDocumentoRenderizable>(document)->TotalPaginas();
-    document.AsObject()->End();
-    if (timed) timed->ResumeTiming();
-    return pages;
+    return PagesThenEnd(engine.RunEngine(), timed);
 }
 
 void SetInvoiceCounters(benchmark::State& state, int64_t invoices, int64_t pages) {
