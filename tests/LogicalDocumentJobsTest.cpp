@@ -172,6 +172,8 @@ TEST(LogicalDocumentJobsTest, CancellationStopsEveryThread) {
     const std::string data = Batch(std::vector<int>(40, 4));
     const cli::EngineFactory factory = [&] { return Engine(plantilla, data, 20000); };
     Ref<TQVEngine> engine = factory();
+    // Every notice reaches the host, however fast the documents run, so the cancel comes mid-batch.
+    engine->SetProgressClock([n = 0.0]() mutable { return n += 1000.0; });
     engine->SetProgressCallback(Value::NewBlock([](std::span<const Value> a) { return Value(a[0].Int() < 8); }));
     EXPECT_TRUE(RunEngineWithJobs(*engine, factory, 3).IsNil());
     EXPECT_TRUE(engine->WasCanceled());
