@@ -225,13 +225,14 @@ public:
             i = Tag(html, html.substr(open + 1, close - open - 1), close + 1);
         }
         while (!open_.empty()) Pop();
-        return RichMarkup{std::move(out_), std::move(align_)};
+        return RichMarkup{std::move(paragraphs_)};
     }
 
 private:
     struct OpenElement {
         std::string name;
-        bool span;   // wrote "<span ...>"
+        std::string attributes;  // of its span; "" when it wrote none
+        std::string align;       // its own text-align, else that of the element around it
         bool block;
     };
 
@@ -260,13 +261,13 @@ private:
         if (block) ParagraphBreak();
         if (kind == TagKind::Bullets || kind == TagKind::Numbers) lists_.push_back(kind == TagKind::Numbers ? 1 : 0);
         std::string_view style = QVRICHTEXTTAGSTYLE(tag);
-        NoteAlignment(style);
         std::string attributes = std::string(rule ? rule->attributes : "") + StyleAttributes(style);
         if (name == "font") attributes += FontTagAttributes(tag);
         if (selfClosing) return next;
-        bool span = !attributes.empty();
-        if (span) out_ += "<span" + attributes + ">";
-        open_.push_back({name, span, block});
+        // While a paragraph break is pending, the span waits for the paragraph its text begins.
+        if (!pendingBreak_) OpenSpan(attributes);
+        open_.push_back({name, std::move(attributes), OwnAlignment(style), block});
+        if (!pendingBreak_) written_ = open_.size();
         if (kind == TagKind::ListItem) ListMarker();
         return next;
     }
@@ -281,7 +282,10 @@ private:
 
     void Pop() {
         const OpenElement& element = open_.back();
-        if (element.span) out_ += "</span>";
+        if (written_ == open_.size()) {
+            CloseSpan(element.attributes);
+            --written_;
+        }
         if (element.block) ParagraphBreak();
         if ((element.name == "ul" || element.name == "ol") && !lists_.empty()) lists_.pop_back();
         open_.pop_back();
@@ -295,11 +299,34 @@ private:
         }
     }
 
-    void NoteAlignment(std::string_view style) {
-        if (!align_.empty()) return;
+    void OpenSpan(std::string_view attributes) {
+        if (!attributes.empty()) Markup().append("<span").append(attributes).append(">");
+    }
+
+    void CloseSpan(std::string_view attributes) {
+        if (!attributes.empty()) Markup() += "</span>";
+    }
+
+    // The alignment a style attribute gives, or else the one in force around it.
+    std::string OwnAlignment(std::string_view style) const {
         std::string value = AsciiLower(QVRICHTEXTCSSVALUE(style, "text-align"));
         for (std::string_view known : kAlignments)
-            if (value == known) align_ = value;
+            if (value == known) return value;
+        return CurrentAlignment();
+    }
+
+    std::string CurrentAlignment() const { return open_.empty() ? std::string() : open_.back().align; }
+
+    std::string& Markup() { return paragraphs_.back().markup; }
+
+    // Ends the paragraph, closing the spans written in it, and starts the next with the spans of
+    // every open element.
+    void NewParagraph() {
+        for (size_t k = written_; k-- > 0;) CloseSpan(open_[k].attributes);
+        paragraphs_.push_back({"", CurrentAlignment()});
+        for (const OpenElement& element : open_) OpenSpan(element.attributes);
+        written_ = open_.size();
+        paragraphHasText_ = false;
     }
 
     // Text between tags: entities decoded, white space collapsed, escaped.
@@ -324,10 +351,13 @@ private:
 
     void AddLiteral(std::string_view text) {
         if (pendingBreak_) {
-            out_ += '\n';
+            NewParagraph();
             pendingBreak_ = false;
         }
-        AppendEscaped(out_, ValidUtf8(text));
+        // A paragraph takes the alignment in force where its text begins.
+        if (!paragraphHasText_) paragraphs_.back().align = CurrentAlignment();
+        paragraphHasText_ = true;
+        AppendEscaped(Markup(), ValidUtf8(text));
         atLineStart_ = false;
         lastWasSpace_ = false;
         hasText_ = true;
@@ -340,17 +370,18 @@ private:
     }
 
     void LineBreak() {
-        if (pendingBreak_) out_ += '\n';
+        if (pendingBreak_) NewParagraph();
         pendingBreak_ = false;
-        out_ += '\n';
+        NewParagraph();
         atLineStart_ = true;
         hasText_ = true;
     }
 
-    std::string out_;
-    std::string align_;
+    std::vector<RichParagraph> paragraphs_{1};
     std::vector<OpenElement> open_;
+    size_t written_ = 0;      // open_[0, written_) have their spans in the current paragraph
     std::vector<int> lists_;  // per open list: 0 bullets, else the next item's number
+    bool paragraphHasText_ = false;
     bool pendingBreak_ = false;
     bool atLineStart_ = true;
     bool lastWasSpace_ = false;
@@ -385,7 +416,12 @@ std::string ValidUtf8(std::string_view text) {
 RichMarkup RichTextToPangoMarkup(std::string_view content, std::string_view format) {
     if (format == "rtf") return HtmlMarkupWriter().Convert(QVRICHTEXTRTFTOHTML(content));
     if (format == "html") return HtmlMarkupWriter().Convert(content);
-    return RichMarkup{Escaped(ValidUtf8(content)), ""};
+    RichMarkup plain;
+    for (std::string_view line : Split(content, "\n")) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        plain.paragraphs.push_back({Escaped(ValidUtf8(line)), ""});
+    }
+    return plain;
 }
 
 }  // namespace tarnik::render

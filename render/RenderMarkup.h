@@ -9,20 +9,29 @@
 // - white space in text collapses to one blank; entities are decoded (named ones the engine knows
 //   and every numeric one); script, style and comments are dropped; unknown tags are dropped and
 //   their text kept; closing tags that were never opened are ignored and open ones are closed.
-// The first CSS text-align found is returned beside the markup, as the content's alignment.
+// The markup comes as paragraphs (what p, div, li and the others, br and the line feeds of plain
+// text separate), each with the CSS text-align of the innermost element around it that gives one,
+// so that each paragraph is laid out with its own alignment.
 //
-// The markup is always well formed: every text byte is escaped and every span closed. Bytes that
-// are not well-formed UTF-8 become U+FFFD. Linear in the input; nothing here throws.
+// Each paragraph's markup is well formed on its own: every text byte is escaped, and the spans
+// open at a paragraph break are closed before it and opened again after it. Bytes that are not
+// well-formed UTF-8 become U+FFFD. Linear in the input; nothing here throws.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnik::render {
 
-struct RichMarkup {
+struct RichParagraph {
     std::string markup;
     std::string align;  // "left", "center", "right", "justify" or "" (not given)
+};
+
+// The paragraphs of a rich text in order; there is always at least one.
+struct RichMarkup {
+    std::vector<RichParagraph> paragraphs;
 };
 
 // The markup of content in format "rtf", "html" or anything else (plain text).

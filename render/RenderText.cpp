@@ -370,6 +370,50 @@ void DrawTextBox(const DrawContext& dc, const Value& record, const Box& box) {
     DrawBoxBorders(dc, record, box);
 }
 
+// One paragraph of rich text laid out at the given width with its own alignment, or null when
+// Pango rejects its markup (error set).
+LayoutPtr RichParagraphLayout(const DrawContext& dc, const RichParagraph& paragraph, double width, GError** error) {
+    PangoAttrList* attributes = nullptr;
+    char* text = nullptr;
+    if (!pango_parse_markup(paragraph.markup.c_str(), static_cast<int>(paragraph.markup.size()), 0, &attributes, &text,
+                            nullptr, error))
+        return nullptr;
+    LayoutPtr layout(NewLayout(dc));
+    PangoFontDescription* font = FontDescription(TextStyle{}, 1.0);
+    pango_layout_set_font_description(layout.get(), font);
+    pango_font_description_free(font);
+    pango_layout_set_width(layout.get(), static_cast<int>(width * PANGO_SCALE));
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    const AlignName& alignment = Alignment(paragraph.align);
+    pango_layout_set_alignment(layout.get(), alignment.align);
+    pango_layout_set_justify(layout.get(), alignment.justify);
+    pango_layout_set_text(layout.get(), text, -1);
+    pango_layout_set_attributes(layout.get(), attributes);
+    g_free(text);
+    pango_attr_list_unref(attributes);
+    return layout;
+}
+
+// A rich text's paragraphs laid out one under the other; when Pango rejects the markup of one, a
+// warning and the record's plain text instead.
+TextBlock RichBlock(const DrawContext& dc, const Value& record, const RichMarkup& rich, double width,
+                    bool plain = false) {
+    TextBlock block;
+    for (const RichParagraph& paragraph : rich.paragraphs) {
+        GError* error = nullptr;
+        LayoutPtr layout = RichParagraphLayout(dc, paragraph, width, &error);
+        if (!layout && !plain) {
+            dc.Warn("Texto enriquecido no valido en " + RecordId(record) + ": " + (error ? error->message : "") +
+                    "; se dibuja su texto plano.");
+            g_clear_error(&error);
+            return RichBlock(dc, record, RichTextToPangoMarkup(RecordText(record, "plainContent"), "text"), width, true);
+        }
+        g_clear_error(&error);
+        if (layout) block.layouts.push_back(std::move(layout));
+    }
+    return block;
+}
+
 }  // namespace
 
 void DrawTexto(const DrawContext& dc, const Value& record, const Box& box) {
@@ -392,42 +436,14 @@ void DrawTextoEnriquecido(const DrawContext& dc, const Value& record, const Box&
     Value content = HGet(record, "content");
     RichMarkup rich = content.IsString() ? RichTextToPangoMarkup(content.Str(), format)
                                          : RichTextToPangoMarkup(RecordText(record, "plainContent"), "text");
-    if (rich.markup.empty()) return;
+    if (std::all_of(rich.paragraphs.begin(), rich.paragraphs.end(),
+                    [](const RichParagraph& paragraph) { return paragraph.markup.empty(); }))
+        return;
 
-    PangoAttrList* attributes = nullptr;
-    char* text = nullptr;
-    GError* error = nullptr;
-    std::string plain;
-    if (!pango_parse_markup(rich.markup.c_str(), static_cast<int>(rich.markup.size()), 0, &attributes, &text, nullptr, &error)) {
-        dc.Warn("Texto enriquecido no valido en " + RecordId(record) + ": " + (error ? error->message : "") +
-                "; se dibuja su texto plano.");
-        g_clear_error(&error);
-        plain = ValidUtf8(RecordText(record, "plainContent"));
-    }
     const Box content_box = ContentBox(record, box);
-    LayoutPtr layout(NewLayout(dc));
-    PangoFontDescription* font = FontDescription(TextStyle{}, 1.0);
-    pango_layout_set_font_description(layout.get(), font);
-    pango_font_description_free(font);
-    pango_layout_set_width(layout.get(), static_cast<int>(content_box.width * PANGO_SCALE));
-    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-    const AlignName& alignment = Alignment(rich.align);
-    pango_layout_set_alignment(layout.get(), alignment.align);
-    pango_layout_set_justify(layout.get(), alignment.justify);
-    if (text) {
-        pango_layout_set_text(layout.get(), text, -1);
-        pango_layout_set_attributes(layout.get(), attributes);
-    } else {
-        pango_layout_set_text(layout.get(), plain.c_str(), static_cast<int>(plain.size()));
-    }
-    g_free(text);
-    if (attributes) pango_attr_list_unref(attributes);
-
-    PangoRectangle logical;
-    pango_layout_get_extents(layout.get(), nullptr, &logical);
-    double height = static_cast<double>(logical.height) / PANGO_SCALE;
-    double y = content_box.y +
-               std::max(0.0, content_box.height - height) * VerticalFactor(RecordText(record, "alineacionVertical"));
+    const TextBlock block = RichBlock(dc, record, rich, content_box.width);
+    double y = content_box.y + std::max(0.0, content_box.height - block.Height()) *
+                                   VerticalFactor(RecordText(record, "alineacionVertical"));
     cairo_t* cr = dc.cr;
     cairo_save(cr);
     if (AsciiLower(RecordText(record, "overflow", "hidden")) != "visible") {
@@ -435,9 +451,7 @@ void DrawTextoEnriquecido(const DrawContext& dc, const Value& record, const Box&
         cairo_clip(cr);
     }
     cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_move_to(cr, content_box.x, y);
-    pango_cairo_update_layout(cr, layout.get());
-    pango_cairo_show_layout(cr, layout.get());
+    ShowBlock(cr, block, content_box.x, y, false);
     cairo_restore(cr);
 }
 

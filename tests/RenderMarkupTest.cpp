@@ -5,10 +5,35 @@
 #include <gtest/gtest.h>
 #include <pango/pango.h>
 
+#include <string>
+#include <vector>
+
 namespace tarnik {
 namespace {
 
 using render::RichTextToPangoMarkup;
+
+// The markup of every paragraph, joined by line feeds.
+std::string Markup(std::string_view content, std::string_view format) {
+    std::string joined;
+    const render::RichMarkup rich = RichTextToPangoMarkup(content, format);
+    for (const render::RichParagraph& paragraph : rich.paragraphs) {
+        if (&paragraph != &rich.paragraphs.front()) joined += '\n';
+        joined += paragraph.markup;
+    }
+    return joined;
+}
+
+// The alignment of every paragraph, joined by "|".
+std::string Alignments(std::string_view content, std::string_view format) {
+    std::string joined;
+    const render::RichMarkup rich = RichTextToPangoMarkup(content, format);
+    for (const render::RichParagraph& paragraph : rich.paragraphs) {
+        if (&paragraph != &rich.paragraphs.front()) joined += '|';
+        joined += paragraph.align;
+    }
+    return joined;
+}
 
 TEST(RenderMarkupTest, HtmlBecomesSpansAndParagraphs) {
     struct Row {
@@ -38,16 +63,45 @@ TEST(RenderMarkupTest, HtmlBecomesSpansAndParagraphs) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.html);
-        EXPECT_EQ(RichTextToPangoMarkup(row.html, "html").markup, row.markup);
+        EXPECT_EQ(Markup(row.html, "html"), row.markup);
     }
 }
 
-TEST(RenderMarkupTest, AlignmentPlainTextAndRtf) {
-    EXPECT_EQ(RichTextToPangoMarkup(R"(<p style="text-align:center">t</p><p style="text-align:right">u</p>)", "html").align,
-              "center");
-    EXPECT_EQ(RichTextToPangoMarkup("<p>t</p>", "html").align, "");
-    EXPECT_EQ(RichTextToPangoMarkup("a <b> & 'c'", "text").markup, "a &lt;b&gt; &amp; &#39;c&#39;");
-    EXPECT_EQ(RichTextToPangoMarkup(R"({\rtf1 {\b negrita}\par linea})", "rtf").markup,
+TEST(RenderMarkupTest, EachParagraphKeepsItsOwnAlignment) {
+    struct Row {
+        const char* html;
+        const char* alignments;
+    };
+    const Row rows[] = {
+        {R"(<p style="text-align:center">t</p><p style="text-align:right">u</p><p>v</p>)", "center|right|"},
+        {"<p>t</p>", ""},
+        {R"(<div style="text-align:right"><p>a</p><p style="text-align:justify">b</p>c</div>)", "right|justify|right"},
+        {R"(<p style="text-align:center">a<br>b</p>d)", "center|center|"},
+        {R"(<span style="text-align:center">x</span>)", "center"},
+        {R"(<p style="text-align:middle">x</p>)", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.html);
+        EXPECT_EQ(Alignments(row.html, "html"), row.alignments);
+    }
+}
+
+TEST(RenderMarkupTest, SpansOpenAtAParagraphBreakCloseBeforeItAndOpenAgainAfter) {
+    const render::RichMarkup rich = RichTextToPangoMarkup("<b>uno<p>dos</p><i>tres<br>cuatro</i></b>", "html");
+    std::vector<std::string> markups;
+    for (const render::RichParagraph& paragraph : rich.paragraphs) markups.push_back(paragraph.markup);
+    EXPECT_EQ(markups, (std::vector<std::string>{
+                           R"(<span weight="bold">uno</span>)",
+                           R"(<span weight="bold">dos</span>)",
+                           R"(<span weight="bold"><span style="italic">tres</span></span>)",
+                           R"(<span weight="bold"><span style="italic">cuatro</span></span>)",
+                       }));
+}
+
+TEST(RenderMarkupTest, PlainTextAndRtf) {
+    EXPECT_EQ(Markup("a <b> & 'c'", "text"), "a &lt;b&gt; &amp; &#39;c&#39;");
+    EXPECT_EQ(Markup("uno\r\ndos\n", "text"), "uno\ndos\n");
+    EXPECT_EQ(Markup(R"({\rtf1 {\b negrita}\par linea})", "rtf"),
               R"(<span weight="bold">negrita</span>)"
               "\nlinea");
 }
@@ -61,11 +115,14 @@ TEST(RenderMarkupTest, PangoAcceptsTheMarkupOfAnyInput) {
     for (const char* input : inputs) {
         for (const char* format : {"html", "rtf", "text"}) {
             SCOPED_TRACE(testing::Message() << format << ": " << input);
-            std::string markup = RichTextToPangoMarkup(input, format).markup;
-            GError* error = nullptr;
-            EXPECT_TRUE(pango_parse_markup(markup.c_str(), static_cast<int>(markup.size()), 0, nullptr, nullptr, nullptr, &error))
-                << (error ? error->message : "") << " in " << markup;
-            g_clear_error(&error);
+            for (const render::RichParagraph& paragraph : RichTextToPangoMarkup(input, format).paragraphs) {
+                const std::string& markup = paragraph.markup;
+                GError* error = nullptr;
+                EXPECT_TRUE(pango_parse_markup(markup.c_str(), static_cast<int>(markup.size()), 0, nullptr, nullptr,
+                                               nullptr, &error))
+                    << (error ? error->message : "") << " in " << markup;
+                g_clear_error(&error);
+            }
         }
     }
 }

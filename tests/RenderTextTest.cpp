@@ -128,6 +128,22 @@ TEST(RenderTextTest, RichTextClipsUnlessItsOverflowIsVisible) {
     }
 }
 
+TEST(RenderTextTest, RichTextParagraphsKeepTheirOwnAlignment) {
+    Canvas canvas(80, 40);
+    canvas.Draw(R"({"tipo":"texto_enriquecido","x":10,"y":10,"ancho":60,"alto":20,"contentFormat":"html",)"
+                R"("content":"<p style='text-align:right'>███</p><p>███</p><p style='text-align:center'>███</p>",)"
+                R"("colorFondo":"transparent"})");
+    // Each paragraph is one line about 4 mm tall and 12.5 mm wide: right, left, then centred.
+    EXPECT_TRUE(canvas.InkIn(58, 11.5, 12, 1.5));
+    EXPECT_FALSE(canvas.InkIn(10, 11.5, 45, 1.5));
+    EXPECT_TRUE(canvas.InkIn(10, 15.3, 12, 1.5));
+    EXPECT_FALSE(canvas.InkIn(25, 15.3, 45, 1.5));
+    EXPECT_TRUE(canvas.InkIn(36, 19.5, 8, 1.5));
+    EXPECT_FALSE(canvas.InkIn(10, 19.5, 22, 1.5));
+    EXPECT_FALSE(canvas.InkIn(48, 19.5, 22, 1.5));
+    EXPECT_TRUE(canvas.Warnings().empty());
+}
+
 TEST(RenderTextTest, RecordsOfTheTextObjectsDraw) {
     ObjectRunContext run;
     Ref<TText> text = TText::New();

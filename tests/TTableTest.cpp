@@ -402,6 +402,36 @@ TEST(TTableTest, LineCellAndSeparatorRecordsCarryTheirKeysAndIdentifiers) {
     EXPECT_DOUBLE_EQ(Num(overlay, "zIndex"), 1.04);
 }
 
+TEST(TTableTest, ARichTextCellDrawsEachRecordsInterpolatedContentInItsCell) {
+    Ref<TTable> table = Table(
+        R"("detail":{"aLines":[{"nHeight":6,"aCells":[)"
+        R"({"nWidth":30,"hContent":{"cType":"TText","hObject":{"cText":"L.N"}}},)"
+        R"({"nWidth":50,"hContent":{"cType":"richText","hObject":{"cContent":)"
+        R"("'<p>Line <b>{{L.N}}</b> of <i>{{L.G}}</i></p>'"}}}]}]})");
+    TableRun run(Records(3, 2));
+    const std::vector<Value> pages = run.Pages(*table);
+    ASSERT_EQ(pages.size(), 1u);
+    std::vector<Value> cells;
+    for (const Value& r : pages[0].AsArray())
+        if (ValueString(HGet(r, "tipo")) == "texto_enriquecido") cells.push_back(r);
+    ASSERT_EQ(cells.size(), 3u);
+    const char* const expected[][3] = {{"<p>Line <b>1</b> of <i>G1</i></p>", "Line 1 of G1", "t_detail_r0_0_1_text"},
+                                       {"<p>Line <b>2</b> of <i>G1</i></p>", "Line 2 of G1", "t_detail_r1_0_1_text"},
+                                       {"<p>Line <b>3</b> of <i>G2</i></p>", "Line 3 of G2", "t_detail_r2_0_1_text"}};
+    for (size_t k = 0; k < cells.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(ValueString(HGet(cells[k], "contentFormat")), "html");
+        EXPECT_EQ(ValueString(HGet(cells[k], "content")), expected[k][0]);
+        EXPECT_EQ(ValueString(HGet(cells[k], "plainContent")), expected[k][1]);
+        EXPECT_EQ(ValueString(HGet(cells[k], "id")), expected[k][2]);
+        EXPECT_NE(ValueString(HGet(cells[k], "rtfContent")).find("\\b "), std::string::npos);
+        // In the second cell of its record's line.
+        EXPECT_DOUBLE_EQ(Num(cells[k], "x"), 40);
+        EXPECT_DOUBLE_EQ(Num(cells[k], "y"), 20 + 6.0 * static_cast<double>(k));
+        EXPECT_DOUBLE_EQ(Num(cells[k], "ancho"), 50);
+    }
+}
+
 TEST(TTableTest, ALineUnderABottomBorderDropsItsTopBorderAndSeparatorsFollowTheCells) {
     Ref<TTable> table =
         Table(R"("detail":{"aLines":[)" + Line(TextCell("L.N", 40) + "," + TextCell("L.A", 40), 5) + "," +
