@@ -13,26 +13,24 @@ namespace {
 
 using render::RichTextToPangoMarkup;
 
-// The markup of every paragraph, joined by line feeds.
-std::string Markup(std::string_view content, std::string_view format) {
+// One field of every paragraph, joined by the separator.
+std::string Joined(std::string_view content, std::string_view format, std::string render::RichParagraph::*field,
+                   char separator) {
     std::string joined;
     const render::RichMarkup rich = RichTextToPangoMarkup(content, format);
     for (const render::RichParagraph& paragraph : rich.paragraphs) {
-        if (&paragraph != &rich.paragraphs.front()) joined += '\n';
-        joined += paragraph.markup;
+        if (&paragraph != &rich.paragraphs.front()) joined += separator;
+        joined += paragraph.*field;
     }
     return joined;
 }
 
-// The alignment of every paragraph, joined by "|".
+std::string Markup(std::string_view content, std::string_view format) {
+    return Joined(content, format, &render::RichParagraph::markup, '\n');
+}
+
 std::string Alignments(std::string_view content, std::string_view format) {
-    std::string joined;
-    const render::RichMarkup rich = RichTextToPangoMarkup(content, format);
-    for (const render::RichParagraph& paragraph : rich.paragraphs) {
-        if (&paragraph != &rich.paragraphs.front()) joined += '|';
-        joined += paragraph.align;
-    }
-    return joined;
+    return Joined(content, format, &render::RichParagraph::align, '|');
 }
 
 TEST(RenderMarkupTest, HtmlBecomesSpansAndParagraphs) {
