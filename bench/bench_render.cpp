@@ -7,6 +7,9 @@
 // Reference, in the same run: Bare draws the same page straight with Cairo and Pango (one layout
 // per text, one rectangle per bar or module run, no records read) to the same PDF or PNG
 // surface, so Render / Bare is the cost of reading and dispatching records on top of the drawing.
+// GlyphsPdf is the floor under both for the text page: every text shaped once beforehand, so each
+// page only fills its rectangles and places ready glyphs (cairo_show_glyphs); what it costs is
+// Cairo's own work of writing a PDF page of that many glyphs.
 #include <benchmark/benchmark.h>
 
 #include <cairo-pdf.h>
@@ -214,6 +217,79 @@ void Bare(benchmark::State& state, render::OutputFormat format) {
     std::remove(out.c_str());
 }
 
+// A text of the page as glyph runs placed at its position, each run in its own font.
+struct PlacedRun {
+    cairo_scaled_font_t* font;  // a reference of its own
+    std::vector<cairo_glyph_t> glyphs;
+};
+
+// The text page's texts shaped once with the same fonts the bare drawing uses.
+std::vector<PlacedRun> ShapedTextPage(PangoContext* pango) {
+    std::vector<PlacedRun> runs;
+    PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 9");
+    for (const BareText& t : BareOf(kText).texts) {
+        PangoLayout* layout = pango_layout_new(pango);
+        pango_layout_set_font_description(layout, font);
+        pango_layout_set_text(layout, t.text.data(), static_cast<int>(t.text.size()));
+        int width = 0;
+        pango_layout_get_size(layout, &width, nullptr);
+        double x = t.right ? t.x + t.width - static_cast<double>(width) / PANGO_SCALE : t.x;
+        const double baseline = t.y + static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+        for (GSList* item = pango_layout_get_line_readonly(layout, 0)->runs; item; item = item->next) {
+            auto* run = static_cast<PangoGlyphItem*>(item->data);
+            PlacedRun placed{
+                cairo_scaled_font_reference(pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(run->item->analysis.font))),
+                {}};
+            for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+                const PangoGlyphInfo& info = run->glyphs->glyphs[g];
+                placed.glyphs.push_back({info.glyph, x + static_cast<double>(info.geometry.x_offset) / PANGO_SCALE,
+                                         baseline + static_cast<double>(info.geometry.y_offset) / PANGO_SCALE});
+                x += static_cast<double>(info.geometry.width) / PANGO_SCALE;
+            }
+            runs.push_back(std::move(placed));
+        }
+        g_object_unref(layout);
+    }
+    pango_font_description_free(font);
+    return runs;
+}
+
+void BM_GlyphsPdf(benchmark::State& state) {
+    const BarePage page = BareOf(kText);
+    const std::string out = TempName("-glyphs.pdf");
+    size_t glyphs = 0;
+    for (auto _ : state) {
+        cairo_surface_t* surface = cairo_pdf_surface_create(out.c_str(), kA4Width * kPointsPerMm, kA4Height * kPointsPerMm);
+        cairo_t* cr = cairo_create(surface);
+        cairo_scale(cr, kPointsPerMm, kPointsPerMm);
+        PangoContext* pango = render::NewPangoContext(cr);
+        state.PauseTiming();
+        const std::vector<PlacedRun> runs = ShapedTextPage(pango);
+        glyphs = 0;
+        for (const PlacedRun& run : runs) glyphs += run.glyphs.size();
+        state.ResumeTiming();
+        for (int i = 0; i < kPagesPerDocument; ++i) {
+            cairo_set_source_rgb(cr, 0.93, 0.93, 0.93);
+            for (const BareRect& r : page.grey) cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+            cairo_fill(cr);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            for (const PlacedRun& run : runs) {
+                cairo_set_scaled_font(cr, run.font);
+                cairo_show_glyphs(cr, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
+            }
+            cairo_show_page(cr);
+        }
+        for (const PlacedRun& run : runs) cairo_scaled_font_destroy(run.font);
+        g_object_unref(pango);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+    state.SetItemsProcessed(state.iterations() * kPagesPerDocument);
+    state.counters["glyphsPerPage"] = static_cast<double>(glyphs);
+    state.SetLabel("text page, glyphs shaped beforehand");
+    std::remove(out.c_str());
+}
+
 void BM_RenderPdf(benchmark::State& state) { Render(state, render::OutputFormat::Pdf); }
 void BM_BarePdf(benchmark::State& state) { Bare(state, render::OutputFormat::Pdf); }
 void BM_RenderPng(benchmark::State& state) { Render(state, render::OutputFormat::Png); }
@@ -223,6 +299,7 @@ void BM_BarePng(benchmark::State& state) { Bare(state, render::OutputFormat::Png
 
 BENCHMARK(BM_RenderPdf)->Arg(kText)->Arg(kBarcode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarePdf)->Arg(kText)->Arg(kBarcode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlyphsPdf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderPng)->Arg(kText)->Arg(kBarcode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarePng)->Arg(kText)->Arg(kBarcode)->Unit(benchmark::kMillisecond);
 
