@@ -10,6 +10,7 @@
 #include "core/number.h"
 #include "core/text.h"
 #include "engine/TConectorDatos.h"
+#include "engine/TRegistrosDetalle.h"
 
 namespace tarnik {
 
@@ -114,7 +115,7 @@ void TChart::BuildChart(const Value& context, const Value& records, Hash& record
     const Value category(FormulaOf(hChartSpec, "cCategoryFormula", kEmptyTextFormula));
     const Value valueFormula(FormulaOf(hChartSpec, "cValueFormula", "0"));
     Value points = Value::NewArray();
-    points.AsArray().Reserve(records.AsArray().Len());
+    points.AsArray().Reserve(static_cast<size_t>(DetailRecordCount(records)));
     ForEachRecord(context, records, [&] {
         Value point = Value::NewHash();
         point.AsHash().Set("label", Value(ValorAString(CallContext(context, "EvaluarFormula", {category}))));
@@ -191,7 +192,7 @@ void TChart::BuildCrosstab(const Value& context, const Value& records, Hash& rec
 
 Value TChart::DetailRecords(const Value& context) {
     Value runtime = HGet(CallContext(context, "GetOpciones", {}), "aRegistrosDetalleRuntime");
-    if (runtime.IsArray() && !runtime.AsArray().Empty()) return runtime;
+    if (DetailRecordCount(runtime) > 0) return runtime;
     return TConectorDatos::RegistrosDetalleDe(CallContext(context, "GetData", {}));
 }
 
@@ -200,15 +201,25 @@ std::string TChart::FormulaOf(const Value& hash, std::string_view key, std::stri
     return v ? ValorAString(*v) : std::string(fallback);
 }
 
+// A chart reads every record of the run on every page it appears on: each is read once per walk
+// and kept only while it is the previous, current or next one. A run's TRegistrosDetalle builds
+// them apart from its cache, which stays with the table walking the page-run's records.
 void TChart::ForEachRecord(const Value& context, const Value& records, const std::function<void()>& visit) {
-    const Array& list = records.AsArray();
-    const size_t n = list.Len();
-    for (size_t i = 0; i < n; ++i) {
-        CallContext(context, "PushRegistroDetalle",
-                    {list.Items()[i], Value(static_cast<int64_t>(i)), Value(static_cast<int64_t>(n)),
-                     i > 0 ? list.Items()[i - 1] : Value::NewHash(), i + 1 < n ? list.Items()[i + 1] : Value::NewHash()});
+    const int64_t n = DetailRecordCount(records);
+    auto* lazy = ObjectAs<TRegistrosDetalle>(records);
+    auto read = [&](int64_t i) {
+        if (i >= n) return Value::NewHash();
+        return lazy ? lazy->Build(i) : DetailRecordAt(records, i);
+    };
+    Value previous = Value::NewHash();
+    Value current = read(0);
+    for (int64_t i = 0; i < n; ++i) {
+        Value next = read(i + 1);
+        CallContext(context, "PushRegistroDetalle", {current, Value(i), Value(n), previous, next});
         visit();
         CallContext(context, "PopRegistroDetalle", {});
+        previous = std::move(current);
+        current = std::move(next);
     }
 }
 

@@ -271,7 +271,7 @@ public:
     // oDoc with the exportable data of the template's tables set as its data tables.
     Value AdjuntarDatosTabulares(const Value& oDoc, const Value& oPlantilla);
     bool EsDocumentoEtiquetas(const Value& oPlantilla) const;
-    // One hash per detail record, keyed "GROUP.FIELD" in the order of aStructLine.
+    // The detail records keyed "GROUP.FIELD" (aStructLine order), built on demand: a TRegistrosDetalle.
     Value RegistrosDetalleRuntime() const;
     // The template of a run: the job's, or a new one (owned by the caller) when no job loaded one.
     Value PlantillaEjecucion(bool& built);

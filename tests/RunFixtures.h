@@ -15,6 +15,7 @@
 #include "engine/TObjectBase.h"
 #include "engine/TPlantilla.h"
 #include "engine/TQVEngine.h"
+#include "engine/TRegistrosDetalle.h"
 
 namespace tarnik::runfixtures {
 
@@ -43,8 +44,8 @@ public:
         const Value options = context->GetOpciones();
         const Value records = HGet(options, "aRegistrosDetalleRuntime");
         if (!criticalError.empty()) context->SetErrorCriticoComposicion(Value(criticalError));
-        if (!records.IsArray()) return Value();
-        const int64_t n = Length(records);
+        if (!IsDetailRecordList(records)) return Value();
+        const int64_t n = DetailRecordCount(records);
         const int64_t base = IntegerValue(HGet(options, "nRegistroBase", Value(0)));
         const int64_t end = std::min(n, IntegerValue(HGet(options, "nRegistroFinRuntime", Value(n))));
         const bool last = HGet(options, "lTotalPaginasConocido").ToLogical() &&
@@ -53,9 +54,9 @@ public:
         Value rows = Value::NewArray();
         for (int64_t i = base; i < stop; ++i) {
             const Value empty = Value::NewHash();
-            context->PushRegistroDetalle(records.AsArray().At(i + 1), Value(i), Value(n),
-                                         i > 0 ? records.AsArray().At(i) : empty,
-                                         i + 1 < n ? records.AsArray().At(i + 2) : empty);
+            context->PushRegistroDetalle(DetailRecordAt(records, i), Value(i), Value(n),
+                                         i > 0 ? DetailRecordAt(records, i - 1) : empty,
+                                         i + 1 < n ? DetailRecordAt(records, i + 1) : empty);
             context->AcumularDetalle();
             Value row = Value::NewHash();
             Hash& h = row.AsHash();

@@ -340,7 +340,7 @@ TEST(TQVEngineRunTest, KeyedDetailRecordsFollowTheFieldDescriptions) {
     second.AsHash().Set("NOMBRE", Value("Dos"));
     second.AsHash().Set("PRECIO", Value(5));
     engine->SendDetalle(Value("LINEAS"), second);
-    EXPECT_EQ(ValueToExpression(engine->RegistrosDetalleRuntime()),
+    EXPECT_EQ(ValueToExpression(engine->RegistrosDetalleRuntime().AsObject()->Invoke("ToArray")),
               R"~({{"LINEAS.NOMBRE"=>"Uno", "LINEAS.PRECIO"=>NIL}, {"LINEAS.NOMBRE"=>"Dos", "LINEAS.PRECIO"=>5}})~");
     engine->End();
 }

@@ -11,6 +11,7 @@
 #include "core/value_ops.h"
 #include "core/text.h"
 #include "engine/TEvaluadorFormulas.h"
+#include "engine/TRegistrosDetalle.h"
 
 namespace tarnik::formula {
 
@@ -287,23 +288,21 @@ Value ProjectPath(Engine& engine, const EngineArgs& a, const Value& vars) {
 Value Sum(Engine& engine, const EngineArgs& a, const Value& vars) {
     std::string_view expression = Trim(a.At(0));
     if (expression.empty()) return Value(0);
-    Value records = HGet(OptionsOf(engine), "aRegistrosDetalleRuntime");
-    if (!records.IsArray() || records.AsArray().Empty()) {
+    const Value records = HGet(OptionsOf(engine), "aRegistrosDetalleRuntime");
+    const int64_t length = DetailRecordCount(records);
+    if (length == 0) {
         Value v = engine.EvaluateText(expression, vars);
         return EsNumerico(v) ? NumeroDeValor(v) : Value(0);
     }
-    const Array& list = records.AsArray();
     int64_t index = StateOf(engine).recordIndex;
-    size_t count = index >= 0 ? std::min<size_t>(static_cast<size_t>(index) + 1, list.Len()) : list.Len();
+    const int64_t count = index >= 0 ? std::min(index + 1, length) : length;
     // One working copy of the variables: each record's keys are laid over it and put back after.
     Value work = CopyMap(vars.AsHash());
     Hash& w = work.AsHash();
     const Hash& original = vars.AsHash();
     std::vector<std::pair<Value, const Value*>> laid;  // key and its original value (null: added)
     Value total(0);
-    for (size_t i = 0; i < count && !engine.Aborted(); ++i) {
-        const Value& record = list.Items()[i];
-        if (!record.IsHash()) continue;
+    for (int64_t i = 0; i < count && !engine.Aborted(); ++i) {
         for (auto& [key, before] : laid) {
             if (before)
                 w.Set(key, *before);
@@ -311,10 +310,11 @@ Value Sum(Engine& engine, const EngineArgs& a, const Value& vars) {
                 w.Delete(key.Str());
         }
         laid.clear();
-        for (const Hash::Entry& entry : record.AsHash()) {
-            laid.emplace_back(entry.key, original.Find(entry.key.Str()));
-            w.Set(entry.key, entry.value);
-        }
+        const bool isRecord = ForEachDetailField(records, i, [&](const Value& key, const Value& value) {
+            laid.emplace_back(key, original.Find(key.Str()));
+            w.Set(key, value);
+        });
+        if (!isRecord) continue;
         Value v = engine.EvaluateText(expression, work);
         if (EsNumerico(v)) total = Add(total, NumeroDeValor(v));
     }

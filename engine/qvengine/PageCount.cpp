@@ -165,7 +165,7 @@ Value TQVEngine::FinalizarPaginacionRuntime(const Value& oDoc, std::vector<Orige
                                             const Value& aRegistros, bool lSoloUltimaPagina) {
     auto* document = ObjectAs<TDocumentoRenderizable>(oDoc);
     if (!document || document->TotalPaginas() == 0) return oDoc;
-    const int64_t n = Length(aRegistros);
+    const int64_t n = DetailRecordCount(aRegistros);
     Value totals = DeepCopy(hUltimo.hAcumuladores);
     Value continuations = DeepCopy(hUltimo.hContinuaciones);
     int64_t base = hUltimo.nBase;
@@ -258,7 +258,7 @@ void TQVEngine::ActualizarTextosPaginacion(const Value& oDoc, const std::vector<
     b.Set("nTotalPaginasRuntime", Value(nTotal));
     b.Set("lTotalPaginasConocido", Value(true));
     b.Set("aRegistrosDetalleRuntime", aRegistros);
-    b.Set("nTotalRegistrosRuntime", Value(Length(aRegistros)));
+    b.Set("nTotalRegistrosRuntime", Value(DetailRecordCount(aRegistros)));
     RunKit kit(*this, oPlantilla, OneRecord(aRegLine, 0), baseOptions, false);
     const Value context(kit.context);
 
@@ -308,14 +308,13 @@ bool TQVEngine::ActualizarTextoPaginacion(const Value& hObjeto, const Value& oCo
     if (!context) return false;
 
     const int64_t position = IndiceRegistroRender(record.GetOr("id", Value("")));
-    const int64_t count = Length(aRegistros);
+    const int64_t count = DetailRecordCount(aRegistros);
     const bool pushed = position >= 0 && position < count;
     if (pushed) {
-        const Array& all = aRegistros.AsArray();
         const Value empty = Value::NewHash();
-        context->PushRegistroDetalle(all.At(position + 1), Value(position), Value(count),
-                                     position > 0 ? all.At(position) : empty,
-                                     position + 1 < count ? all.At(position + 2) : empty);
+        context->PushRegistroDetalle(DetailRecordAt(aRegistros, position), Value(position), Value(count),
+                                     position > 0 ? DetailRecordAt(aRegistros, position - 1) : empty,
+                                     position + 1 < count ? DetailRecordAt(aRegistros, position + 1) : empty);
     }
     std::string text = ValorAString(context->EvaluarFormula(formula));
     if (ValueBool(record.GetOr("optimizarEspacios", Value(false)))) text = std::string(Trim(text));

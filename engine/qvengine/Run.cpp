@@ -30,6 +30,7 @@
 #include "core/value_ops.h"
 #include "engine/TDocumentoRenderizable.h"
 #include "engine/TPlantilla.h"
+#include "engine/TRegistrosDetalle.h"
 #include "engine/qvengine/RunSupport.h"
 
 namespace tarnik {
@@ -350,7 +351,7 @@ Value TQVEngine::EjecutarMotor(const Value& hOpciones, const Value& aRegistros) 
 
 Value TQVEngine::GenerarPaginasRuntime(const Value& nTotalPaginas, const Value& oPlantilla) {
     const Value records = RegistrosDetalleRuntime();
-    const int64_t n = Length(records);
+    const int64_t n = DetailRecordCount(records);
     const bool totalKnown = nTotalPaginas.IsNumber();
     const Value baseOptions = OpcionesBaseEjecucion(oPlantilla);
     {
@@ -513,23 +514,7 @@ bool TQVEngine::EsDocumentoEtiquetas(const Value& oPlantilla) const {
 }
 
 Value TQVEngine::RegistrosDetalleRuntime() const {
-    const Array& fields = aStructLine.AsArray();
-    std::vector<Value> keys;
-    keys.reserve(fields.Len());
-    for (const Value& field : fields)
-        keys.emplace_back(ValueString(HGet(field, "grupo")) + "." + ValueString(HGet(field, "nombre")));
-    Value out = Value::NewArray();
-    out.AsArray().Reserve(aRegLine.AsArray().Len());
-    for (const Value& row : aRegLine.AsArray()) {
-        Value record = Value::NewHash();
-        Hash& h = record.AsHash();
-        h.Reserve(keys.size());
-        const int64_t length = row.IsArray() ? static_cast<int64_t>(row.AsArray().Len()) : 0;
-        for (size_t i = 0; i < keys.size(); ++i)
-            h.Set(keys[i], static_cast<int64_t>(i) < length ? row.AsArray().At(static_cast<int64_t>(i) + 1) : Value());
-        out.AsArray().Append(std::move(record));
-    }
-    return out;
+    return Value(TRegistrosDetalle::New(aStructLine, aRegLine));
 }
 
 }  // namespace tarnik

@@ -16,6 +16,7 @@
 #include "engine/TMotorEjecucion.h"
 #include "engine/TMotorPaginacion.h"
 #include "engine/TQVEngine.h"
+#include "engine/TRegistrosDetalle.h"
 
 namespace tarnik {
 
@@ -68,10 +69,11 @@ inline Value ShallowCopy(const Value& hash) {
     return out;
 }
 
-// Sets the options through which the page-runs of a run see the keyed detail records: the list,
-// its length, and global mode (a position in the list is the record's position in the run).
+// Sets the options through which the page-runs of a run see the keyed detail records: the list
+// (shared, usually a TRegistrosDetalle), its length, and global mode (a position in the list is
+// the record's position in the run).
 inline void SetRunRecords(Hash& options, const Value& records) {
-    options.Set("nTotalRegistrosRuntime", Value(Length(records)));
+    options.Set("nTotalRegistrosRuntime", Value(DetailRecordCount(records)));
     options.Set("aRegistrosDetalleRuntime", records);
     options.Set("lRegistrosDetalleGlobalRuntime", Value(true));
 }

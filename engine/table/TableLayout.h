@@ -119,9 +119,9 @@ struct Pass {
 
 // The state of the record loop of one rendering.
 struct LoopState {
-    Value records;               // the record list (an array)
+    Value records;               // the record list (an array or a TRegistrosDetalle)
     int64_t n = 0;               // its length
-    Value runtime;               // aRegistrosDetalleRuntime, or nil
+    Value runtime;               // aRegistrosDetalleRuntime (either kind of record list), or nil
     int64_t total = 0;           // N: the record count handed to the context
     std::vector<std::string> expressions;  // the group expressions
     std::string breakExpression;

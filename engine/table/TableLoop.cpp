@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "core/value_ops.h"
 #include "engine/TConectorDatos.h"
+#include "engine/TRegistrosDetalle.h"
 #include "engine/TTable.h"
 #include "engine/table/TableLayout.h"
 
@@ -75,10 +76,9 @@ int64_t IntegerOption(const Value& options, std::string_view key, int64_t fallba
     return v.IsNil() ? fallback : SaturatingInt64(std::trunc(NumberOf(v)));
 }
 
-// The element at a 0-based position of an array value, or nil.
+// The element at a 0-based position of a record list (an array or the run's TRegistrosDetalle), or nil.
 Value At(const Value& list, int64_t position) {
-    if (!list.IsArray() || position < 0) return Value();
-    return list.AsArray().Get(position + 1);
+    return DetailRecordAt(list, position);
 }
 
 bool AnyBreakBefore(const Lines& lines) {
@@ -103,11 +103,11 @@ bool GroupValuesEqual(const Value& a, const Value& b) {
     }
 }
 
+// The record hashes of a record list from a 0-based position on: a new array.
 Value HashElements(const Value& list, int64_t from) {
     Value out = Value::NewArray();
-    const auto& items = list.AsArray().Items();
-    for (size_t k = static_cast<size_t>(from); k < items.size(); ++k)
-        if (items[k].IsHash()) out.AsArray().Append(items[k]);
+    for (int64_t k = from; k < DetailRecordCount(list); ++k)
+        if (Value record = DetailRecordAt(list, k); record.IsHash()) out.AsArray().Append(std::move(record));
     return out;
 }
 
@@ -452,9 +452,9 @@ std::shared_ptr<const table::Layout> TTable::BeginPass(Pass& pass, const Value& 
 // The records the loop walks and the count handed to the context with each of them.
 void TTable::BeginLoop(Pass& pass, LoopState& loop) {
     loop.records = RecordList(pass);
-    loop.n = static_cast<int64_t>(loop.records.AsArray().Len());
+    loop.n = DetailRecordCount(loop.records);
     loop.runtime = HGet(pass.options, "aRegistrosDetalleRuntime");
-    if (!loop.runtime.IsArray()) loop.runtime = Value();
+    if (!IsDetailRecordList(loop.runtime)) loop.runtime = Value();
     loop.total = std::max(loop.n, IntegerOption(pass.options, "nTotalRegistrosRuntime", loop.n));
 }
 
@@ -462,8 +462,9 @@ void TTable::BeginLoop(Pass& pass, LoopState& loop) {
 
 Value TTable::RecordList(Pass& pass) {
     const Value runtime = HGet(pass.options, "aRegistrosDetalleRuntime");
-    if (table::TrueOnlyIfTrue(HGet(pass.options, "lSemanticDataRuntime")) && runtime.IsArray()) return runtime;
-    if (runtime.IsArray() && static_cast<int64_t>(runtime.AsArray().Len()) > pass.base) {
+    const bool listed = IsDetailRecordList(runtime);
+    if (table::TrueOnlyIfTrue(HGet(pass.options, "lSemanticDataRuntime")) && listed) return runtime;
+    if (listed && DetailRecordCount(runtime) > pass.base) {
         if (pass.globalRecords) return runtime;
         Value tail = HashElements(runtime, pass.base);
         if (!tail.AsArray().Empty()) return tail;
