@@ -4,8 +4,9 @@
 // sheet (one text and one barcode per label). Reference: JSON-encoding the pages the run produced,
 // which every host that ships the document pays at least once.
 //
-// Counters: pages, pages per second, and "peakMB", the most heap bytes live at once during one run
-// (bench/PeakMemory; the input held by the engine before the run is not counted).
+// Counters: pages, pages per second, "peakMB", the most heap bytes live at once during one run
+// (bench/PeakMemory; the input held by the engine before the run is not counted), and
+// "inputBytesPerRecord", the peak while the engine takes the input in, over the records.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -56,7 +57,9 @@ size_t EncodePages(TDocumentoRenderizable& document) {
 }
 
 void RunTemplate(benchmark::State& state, std::string_view json) {
+    bench::StartPeakCount();
     Ref<TQVEngine> engine = LoadedEngine(json, state.range(0));
+    const double input = static_cast<double>(bench::StopPeakCount());
     bench::StartPeakCount();
     Value first = engine->RunEngine();
     const double peak = static_cast<double>(bench::StopPeakCount());
@@ -77,6 +80,7 @@ void RunTemplate(benchmark::State& state, std::string_view json) {
     state.counters["pagesPerSecond"] =
         benchmark::Counter(static_cast<double>(pages) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["peakMB"] = peak / 1e6;
+    state.counters["inputBytesPerRecord"] = input / static_cast<double>(state.range(0));
     engine->End();
 }
 
