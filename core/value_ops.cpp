@@ -226,6 +226,13 @@ Value DeepCopy(const Value& v) {
     return DeepCopier().Copy(v);
 }
 
+Value ShallowCopy(const Value& hash) {
+    if (!hash.IsHash()) return Value();
+    Value copy = Value::NewHash();
+    copy.AsHash().Adopt(hash.AsHash().Entries());
+    return copy;
+}
+
 // ---- Rendering ----
 
 namespace {

@@ -2,6 +2,7 @@
 #include "engine/TFormattedText.h"
 
 #include "core/helpers.h"
+#include "core/value_ops.h"
 
 namespace tarnik {
 
@@ -68,7 +69,7 @@ Value TFormattedText::GenerarRenderizable(const Value& context) {
     if (aRichTextRuns.IsArray()) {
         for (const Value& run : aRichTextRuns.AsArray()) {
             if (!run.IsHash()) continue;
-            Value copy = CopyRecord(run);
+            Value copy = ShallowCopy(run);
             const Value* expression = run.AsHash().Find("cExpression");
             Value formula = expression ? Value(ValorAString(*expression)) : Value(kEmptyTextFormula);
             copy.AsHash().Set("cText", Value(ValorAString(CallContext(context, "EvaluarFormula", {formula}))));

@@ -310,13 +310,6 @@ void TObjectBase::SetCommonRecordKeys(Hash& record, const Value& context, std::s
     }
 }
 
-Value TObjectBase::CopyRecord(const Value& record) {
-    if (!record.IsHash()) return Value();
-    Value copy = Value::NewHash();
-    copy.AsHash().Adopt(record.AsHash().Entries());
-    return copy;
-}
-
 // ---- Conversions ----
 
 bool TObjectBase::EsColorHexValido(const Value& v) {

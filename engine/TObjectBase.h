@@ -171,9 +171,6 @@ protected:
     // PaddingRenderizable, "ordenOriginal", "capa" and "zIndex" from nZIndex. Every object writes
     // its shared keys through this one place.
     void SetCommonRecordKeys(Hash& record, const Value& context, std::span<const uint8_t> keys);
-    // A new hash with the entries of a hash, in order, values shared (nested containers are not
-    // copied); the keys keep their hash codes and the index is built once. Nil for a non-hash.
-    static Value CopyRecord(const Value& record);
 
     // ---- Conversions at the point of use ----
     static bool EsColorHexValido(const Value& v);

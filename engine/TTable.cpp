@@ -269,7 +269,7 @@ TTable& TTable::Load(const Value& hash) {
         cHeightMode = Value(content ? "content" : "fixed");
         const Value* sections = h.Find("hSections");
         // A copy, so that adding the older header never changes the caller's hash.
-        hSections = sections && sections->IsHash() ? CopyRecord(*sections) : Value::NewHash();
+        hSections = sections && sections->IsHash() ? ShallowCopy(*sections) : Value::NewHash();
         const Value olderHeader = HGet(hash, "hHeader");
         const Value sectionHeader = HGet(hSections, "header");
         if (sectionHeader.IsHash())

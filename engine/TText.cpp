@@ -10,6 +10,7 @@
 #include "core/name_index.h"
 #include "core/number.h"
 #include "core/text.h"
+#include "core/value_ops.h"
 
 namespace tarnik {
 
@@ -376,7 +377,7 @@ Value TText::GenerarRenderizable(const Value& context) {
 
     if (!CanUseStaticRenderPrototype()) return FullRecord(context, content, suppressed);
     if (!hStaticRenderPrototype.IsHash()) hStaticRenderPrototype = BuildStaticRenderPrototype();
-    Value record = CopyRecord(hStaticRenderPrototype);
+    Value record = ShallowCopy(hStaticRenderPrototype);
     Hash& h = record.AsHash();
     const Value z = ValorANumero(nZIndex);
     ApplyDynamicRenderValues(h, {Value(ValorAString(cId)), ValorANumero(nLeft), ValorANumero(nTop),

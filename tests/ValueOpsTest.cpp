@@ -266,6 +266,30 @@ TEST(ValueOpsTest, DeepCopyIsIndependentButSharesObjects) {
     EXPECT_EQ(destroyed, 1);
 }
 
+// The one shallow copy that records, options and variable maps are copied with.
+TEST(ValueOpsTest, ShallowCopySharesTheValuesUnderNewPairs) {
+    Value original = Value::NewHash();
+    for (int k = 0; k < 20; ++k) original.AsHash().Set("k" + std::to_string(k), ArrayOf({Value(k)}));
+    original.AsHash().Delete("k3");  // a gap the copy does not carry
+    Value copy = ShallowCopy(original);
+    ASSERT_TRUE(copy.IsHash());
+    EXPECT_FALSE(ExactEqual(copy, original));
+    EXPECT_EQ(ValueToExpression(copy), ValueToExpression(original));
+    EXPECT_TRUE(ExactEqual(copy.AsHash().Get("k19"), original.AsHash().Get("k19")));  // found through the index
+
+    copy.AsHash().Set("k0", Value("changed"));
+    copy.AsHash().Set("new", Value(1));
+    copy.AsHash().Delete("k1");
+    copy.AsHash().Get("k2").AsArray().Append(Value(2));  // shared: seen through both
+    EXPECT_EQ(ValueToExpression(original.AsHash().Get("k0")), "{0}");
+    EXPECT_TRUE(original.AsHash().Has("k1"));
+    EXPECT_FALSE(original.AsHash().Has("new"));
+    EXPECT_EQ(ValueToExpression(original.AsHash().Get("k2")), "{2, 2}");
+
+    EXPECT_TRUE(ShallowCopy(Value::NewHash()).AsHash().Empty());
+    for (const Value& other : {Value(), Value("text"), ArrayOf({Value(1)})}) EXPECT_TRUE(ShallowCopy(other).IsNil());
+}
+
 TEST(ValueOpsTest, ValueToText) {
     int destroyed = 0;
     struct Row {

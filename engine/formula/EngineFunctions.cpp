@@ -66,14 +66,6 @@ constexpr StateField kStateFields[] = {
      [](const ExecutionState& s) { return MapOrEmpty(s.pagesByKey); }},
 };
 
-// A new map with the same pairs in the same order.
-Value CopyMap(const Hash& h) {
-    Value copy = Value::NewHash();
-    copy.AsHash().Reserve(h.Len());
-    for (const Hash::Entry& entry : h) copy.AsHash().Set(entry.key, entry.value);
-    return copy;
-}
-
 Value MapOfState(const ExecutionState& s) {
     Value map = Value::NewHash();
     map.AsHash().Reserve(std::size(kStateFields));
@@ -297,7 +289,7 @@ Value Sum(Engine& engine, const EngineArgs& a, const Value& vars) {
     int64_t index = StateOf(engine).recordIndex;
     const int64_t count = index >= 0 ? std::min(index + 1, length) : length;
     // One working copy of the variables: each record's keys are laid over it and put back after.
-    Value work = CopyMap(vars.AsHash());
+    Value work = ShallowCopy(vars);
     Hash& w = work.AsHash();
     const Hash& original = vars.AsHash();
     std::vector<std::pair<Value, const Value*>> laid;  // key and its original value (null: added)

@@ -37,7 +37,6 @@ using qvengine::EndIfObject;
 using qvengine::OneRecord;
 using qvengine::PageRunOptions;
 using qvengine::SetRunRecords;
-using qvengine::ShallowCopy;
 
 constexpr std::array<std::string_view, 6> kPageCountCalls = {"pages(", "totalpages(", "lastpage(",
                                                             "pageby(", "totalpagesby(", "lastpageby("};

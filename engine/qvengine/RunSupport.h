@@ -59,16 +59,6 @@ struct TQVEngine::RunKit {
 
 namespace qvengine {
 
-// A new hash holding the same values (nested containers shared, not copied): the options of one
-// page-run over the options built once for the loop.
-inline Value ShallowCopy(const Value& hash) {
-    Value out = Value::NewHash();
-    Hash& h = out.AsHash();
-    h.Reserve(hash.AsHash().Len() + 12);
-    for (const Hash::Entry& entry : hash.AsHash()) h.Set(entry.key, entry.value);
-    return out;
-}
-
 // Sets the options through which the page-runs of a run see the keyed detail records: the list
 // (shared, usually a TRegistrosDetalle), its length, and global mode (a position in the list is
 // the record's position in the run).

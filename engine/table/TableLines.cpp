@@ -12,6 +12,7 @@
 #include "core/helpers.h"
 #include "core/number.h"
 #include "core/text.h"
+#include "core/value_ops.h"
 #include "engine/TQVBarcode.h"
 #include "engine/TQVImage.h"
 #include "engine/TRichText.h"
@@ -447,7 +448,7 @@ Value TTable::CellContentRenderizable(Pass& pass, const CellSpec& cell, std::str
         Value kept = *stored;
         if (!probe) renders.Delete(renderKey);
         if (!kept.IsHash()) return Value();
-        Value record = CopyRecord(kept);
+        Value record = ShallowCopy(kept);
         Hash& h = record.AsHash();
         h.Set("id", Value(id));
         h.Set("x", Mm(x));
@@ -463,7 +464,7 @@ Value TTable::CellContentRenderizable(Pass& pass, const CellSpec& cell, std::str
     Hash& objects = hCellObjectCache.AsHash();
     Value* cached = objects.Find(cellKey);
     if (!cached) {
-        Value definition = CopyRecord(cell.object);
+        Value definition = ShallowCopy(cell.object);
         definition.AsHash().Set("cType", Value(cell.type));
         definition.AsHash().Set("nLayerId", nLayerId);
         Ref<TObjectBase> object = type->make(Self());
@@ -489,7 +490,7 @@ Value TTable::CellContentRenderizable(Pass& pass, const CellSpec& cell, std::str
         if (text && text->IsString() && !text->Str().empty() && text->Str().back() == ' ')
             *text = Value(RightTrim(text->Str()));
     }
-    if (probe) renders.Set(renderKey, record.IsHash() ? CopyRecord(record) : Value(false));
+    if (probe) renders.Set(renderKey, record.IsHash() ? ShallowCopy(record) : Value(false));
     return record;
 }
 

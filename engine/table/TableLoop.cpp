@@ -143,7 +143,7 @@ std::string SourceText(const table::CellSpec& cell) {
 // ---- Rendering ----
 
 Value TTable::GetPerformanceDiagnostics() const {
-    return CopyRecord(hPerformanceDiagnostics);
+    return ShallowCopy(hPerformanceDiagnostics);
 }
 
 Value TTable::GenerarRenderizable(const Value& context) {
