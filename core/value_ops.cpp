@@ -528,6 +528,9 @@ class Deserializer {
 public:
     explicit Deserializer(std::string_view bytes) : in_(bytes) {}
 
+    bool AtEnd() const noexcept { return in_.AtEnd(); }
+
+    // The next serialised value: its format byte, then the value.
     bool Read(Value& result) {
         uint8_t version = 0;
         if (!in_.Byte(version) || version != kFormatVersion) return false;
@@ -542,7 +545,7 @@ public:
             --top.remaining;
             if (!Element(stack_.size() - 1)) return false;
         }
-        return in_.AtEnd();
+        return true;
     }
 
 private:
@@ -667,9 +670,21 @@ void SerializeInto(const Value& v, std::string& out) {
 }
 
 Deserialized Deserialize(std::string_view bytes) {
+    Deserializer in(bytes);
     Value value;
-    if (!Deserializer(bytes).Read(value)) return {};
+    if (!in.Read(value) || !in.AtEnd()) return {};
     return {std::move(value), true};
+}
+
+Deserialized DeserializeSequence(std::string_view bytes) {
+    Deserializer in(bytes);
+    Value values = Value::NewArray();
+    while (!in.AtEnd()) {
+        Value value;
+        if (!in.Read(value)) return {};
+        values.AsArray().Append(std::move(value));
+    }
+    return {std::move(values), true};
 }
 
 }  // namespace tarnik

@@ -96,5 +96,9 @@ struct Deserialized {
     bool ok = false;
 };
 Deserialized Deserialize(std::string_view bytes);
+// The values of bytes that hold Serialize outputs one after another (values appended to a file
+// one at a time), as an array in order; ok false (and nil) when any of them is corrupted or the
+// last is cut short. A string that recurs across the values is made once.
+Deserialized DeserializeSequence(std::string_view bytes);
 
 }  // namespace tarnik

@@ -1,9 +1,10 @@
 // TDocumentoRenderizable: pages, counters and data tables of the output document, and the spooling
-// of pages to private temporary files (see the header for the file rules).
+// of pages and data-table rows to private temporary files (see the header for the file rules).
 #include "engine/TDocumentoRenderizable.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -46,6 +47,7 @@ constexpr MethodEntry kOwnMethods[] = {
 static_assert(DistinctNames(kOwnMethods));
 
 constexpr std::string_view kRecordsKey = "objetos";
+constexpr std::string_view kRowsKey = "aRows";
 
 Value PageRecord(Value records) {
     Value page = Value::NewHash();
@@ -73,6 +75,11 @@ bool IsStoredPage(const Value& entry) {
     return HGet(entry, D::kPageFileKey).IsString();
 }
 
+// The stub of stored rows: a hash whose "__qvRowsFile" is a string (whether or not its file exists).
+bool IsStoredRows(const Value& rows) {
+    return HGet(rows, D::kRowsFileKey).IsString();
+}
+
 // Whether a value survives serialisation exactly: nested arrays and hashes of scalars, without
 // objects, code blocks or a container inside itself (those would come back as nil).
 struct ExactlySerialisable {
@@ -84,25 +91,81 @@ struct ExactlySerialisable {
     void Element(const Value&, size_t) {}
 };
 
-// A page worth a file: a page record that reads back exactly. Anything else stays in memory, where
-// it is kept as it stands.
-bool Spoolable(const Value& page) {
-    if (!IsPageRecord(page)) return false;
+bool ReadsBackExactly(const Value& v) {
     ExactlySerialisable check;
-    WalkNested(page, check);
+    WalkNested(v, check);
     return check.ok;
 }
 
-// Writes the bytes to a new spool file through the handle that created it; the file's name, or
-// nothing when it could not be created, written completely and closed (then it is removed).
+// A page worth a file: a page record that reads back exactly. Anything else stays in memory, where
+// it is kept as it stands.
+bool Spoolable(const Value& page) {
+    return IsPageRecord(page) && ReadsBackExactly(page);
+}
+
+// A new spool file: created private (CreateTempFile: an unguessable unique name, mode 0600) on the
+// first write and written only through the handle that created it. The file is the writer's until
+// Close hands it over; the writer removes a file it still has when it goes.
+class SpoolWriter {
+public:
+    SpoolWriter() = default;
+    SpoolWriter(const SpoolWriter&) = delete;
+    SpoolWriter& operator=(const SpoolWriter&) = delete;
+    ~SpoolWriter() {
+        if (file_.handle) std::fclose(file_.handle);
+        if (!file_.name.empty()) DeleteFile(file_.name);
+    }
+
+    // Appends the bytes and flushes them; false when the file cannot be created or written, and
+    // for every write after that.
+    bool Write(std::string_view bytes) {
+        if (failed_) return false;
+        if (!file_.handle) file_ = CreateTempFile(D::kSpoolPrefix);
+        failed_ = !file_.handle || std::fwrite(bytes.data(), 1, bytes.size(), file_.handle) != bytes.size() ||
+                  std::fflush(file_.handle) != 0;
+        if (!failed_) written_ += bytes.size();
+        return !failed_;
+    }
+
+    // Closes the file and hands it over: its name, now the caller's. Nothing when nothing was
+    // written or a write or the close failed.
+    std::optional<std::string> Close() {
+        if (!file_.handle || failed_) return std::nullopt;
+        failed_ = std::fclose(file_.handle) != 0;
+        file_.handle = nullptr;
+        if (failed_) return std::nullopt;
+        return std::exchange(file_.name, std::string());
+    }
+
+    // The bytes of every write that succeeded, read back from the file (through its handle while it
+    // is open); nothing when they cannot be read.
+    std::optional<std::string> WrittenBytes() {
+        if (file_.name.empty()) return std::string();
+        if (!file_.handle) {
+            std::optional<std::string> bytes = TryReadFileBytes(file_.name);
+            if (!bytes || bytes->size() < written_) return std::nullopt;
+            bytes->resize(written_);
+            return bytes;
+        }
+        std::clearerr(file_.handle);
+        std::string bytes(written_, '\0');
+        if (std::fseek(file_.handle, 0, SEEK_SET) != 0 ||
+            std::fread(bytes.data(), 1, bytes.size(), file_.handle) != bytes.size())
+            return std::nullopt;
+        return bytes;
+    }
+
+private:
+    TempFile file_;
+    size_t written_ = 0;
+    bool failed_ = false;
+};
+
+// Writes the bytes to a new spool file; its name, or nothing when it could not be created, written
+// completely and closed (then it is removed).
 std::optional<std::string> WriteNewSpoolFile(std::string_view bytes) {
-    TempFile file = CreateTempFile(D::kSpoolPrefix);
-    if (!file.handle) return std::nullopt;
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.handle) == bytes.size();
-    bool closed = std::fclose(file.handle) == 0;
-    if (written && closed) return std::move(file.name);
-    DeleteFile(file.name);
-    return std::nullopt;
+    SpoolWriter file;
+    return file.Write(bytes) ? file.Close() : std::nullopt;
 }
 
 // Applies text patches to a page read back: each hash patch with a number "nIndex" and a "uTexto"
@@ -121,6 +184,73 @@ void ApplyTextPatches(const Value& page, const Value& patches) {
 }
 
 }  // namespace
+
+// ---- DataTableRows ----
+
+struct DataTableRows::SpoolState {
+    SpoolWriter file;
+    std::string pending;  // rows serialised and not written yet
+    int64_t count = 0;    // rows written and pending
+};
+
+DataTableRows::DataTableRows() : held_(Value::NewArray()) {}
+
+DataTableRows::DataTableRows(TDocumentoRenderizable& document) : document_(&document), held_(Value::NewArray()) {
+    if (document.IsPageSpooling()) spool_ = std::make_unique<SpoolState>();
+}
+
+DataTableRows::~DataTableRows() = default;
+
+void DataTableRows::Reserve(size_t rows) {
+    if (!Spooling()) held_.AsArray().Reserve(rows);
+}
+
+void DataTableRows::Add(Value row) {
+    if (Spooling() && !ReadsBackExactly(row)) KeepInMemory(false);
+    if (!Spooling()) {
+        held_.AsArray().Append(std::move(row));
+        return;
+    }
+    SerializeInto(row, spool_->pending);
+    ++spool_->count;
+    if (spool_->pending.size() >= kChunkBytes && !WriteChunk()) KeepInMemory(true);
+}
+
+Value DataTableRows::Rows() {
+    if (!Spooling()) return held_;
+    if (spool_->count == 0) {
+        spool_.reset();
+        return held_;
+    }
+    std::optional<std::string> name = WriteChunk() ? spool_->file.Close() : std::nullopt;
+    if (!name) {
+        KeepInMemory(true);
+        return held_;
+    }
+    const int64_t count = spool_->count;
+    spool_.reset();
+    return document_->RowsStub(std::move(*name), count);
+}
+
+bool DataTableRows::WriteChunk() {
+    if (!spool_->file.Write(spool_->pending)) return false;
+    spool_->pending.clear();
+    return true;
+}
+
+// The rows written are read back from the file, which then goes; should even that fail, the rows
+// are lost and the document reports the read-back error.
+void DataTableRows::KeepInMemory(bool failed) {
+    const std::unique_ptr<SpoolState> spool = std::move(spool_);
+    std::optional<std::string> bytes = spool->file.WrittenBytes();
+    Deserialized rows;
+    if (bytes) rows = DeserializeSequence(*bytes += spool->pending);
+    if (rows.ok) held_ = std::move(rows.value);
+    if (failed) document_->cSpoolError = D::kWriteError;
+    if (!rows.ok) document_->cSpoolError = D::kReadError;
+}
+
+// ---- TDocumentoRenderizable ----
 
 constinit const MethodTable TDocumentoRenderizable::kMethods{kOwnMethods, &Object::kMethods};
 
@@ -163,6 +293,7 @@ TDocumentoRenderizable& TDocumentoRenderizable::EnablePageSpooling() {
     lPageSpooling = true;
     for (Value& entry : aPaginas.AsArray())
         if (!IsStoredPage(entry)) entry = StorePage(entry, "");
+    StoreDataTables();
     return *this;
 }
 
@@ -245,15 +376,31 @@ Value TDocumentoRenderizable::GetPaginas() {
 }
 
 TDocumentoRenderizable& TDocumentoRenderizable::SetDataTables(const Value& tables) {
+    const Value replaced = aDataTables;
     aDataTables = tables.IsArray() ? tables : Value::NewArray();
+    if (lPageSpooling) StoreDataTables();
+    std::unordered_set<std::string> named;
+    for (const Value& table : aDataTables.AsArray()) named.insert(RowsFileOf(table));
+    for (const Value& table : replaced.AsArray()) {
+        const std::string file = RowsFileOf(table);
+        if (!file.empty() && !named.contains(file)) DeleteOwnedFile(file);
+    }
     return *this;
 }
 
-Value TDocumentoRenderizable::GetDataTable(const Value& id) const {
+Value TDocumentoRenderizable::GetDataTables() {
+    if (!lPageSpooling) return aDataTables;
+    Value tables = Value::NewArray();
+    tables.AsArray().Reserve(aDataTables.AsArray().Len());
+    for (const Value& table : aDataTables.AsArray()) tables.AsArray().Append(LoadTable(table));
+    return tables;
+}
+
+Value TDocumentoRenderizable::GetDataTable(const Value& id) {
     for (const Value& table : aDataTables.AsArray()) {
         if (!table.IsHash()) continue;
         const Value* tableId = table.AsHash().Find("cId");
-        if (tableId && ExactEqual(*tableId, id)) return table;
+        if (tableId && ExactEqual(*tableId, id)) return LoadTable(table);
     }
     return Value();
 }
@@ -311,8 +458,7 @@ Value TDocumentoRenderizable::StorePage(const Value& page, std::string_view file
 // reads as the empty page with the read-back error. Patches apply to the fresh copy only.
 Value TDocumentoRenderizable::LoadPage(const Value& entry) {
     if (!IsStoredPage(entry)) return entry.IsHash() ? entry : EmptyPage();
-    std::string name = OwnedFileOf(entry);
-    std::optional<std::string> bytes = name.empty() ? std::nullopt : TryReadFileBytes(name);
+    std::optional<std::string> bytes = ReadOwnedFile(HGet(entry, kPageFileKey));
     if (bytes) {
         Deserialized page = Deserialize(*bytes);
         if (page.ok && IsPageRecord(page.value)) {
@@ -324,10 +470,78 @@ Value TDocumentoRenderizable::LoadPage(const Value& entry) {
     return EmptyPage();
 }
 
-std::string TDocumentoRenderizable::OwnedFileOf(const Value& entry) const {
-    if (!IsStoredPage(entry)) return {};
-    std::string name(entry.AsHash().Get(kPageFileKey).Str());
+// Rows that hold what serialisation cannot restore stay in memory without an error, as pages do.
+Value TDocumentoRenderizable::StoreRows(const Value& rows) {
+    if (!ReadsBackExactly(rows)) return rows;
+    DataTableRows stored(*this);
+    for (const Value& row : rows.AsArray()) stored.Add(row);
+    const Value result = stored.Rows();
+    return IsStoredRows(result) ? result : rows;
+}
+
+// Stored rows whose file is not ours, is missing, or does not decode whole into exactly the rows
+// the stub counts read as no rows with the read-back error.
+Value TDocumentoRenderizable::LoadRows(const Value& stub) {
+    std::optional<std::string> bytes = ReadOwnedFile(HGet(stub, kRowsFileKey));
+    if (bytes) {
+        Deserialized rows = DeserializeSequence(*bytes);
+        const Value count = HGet(stub, kRowCountKey);
+        if (rows.ok && count.IsNumber() && Length(rows.value) == IntegerValue(count)) return std::move(rows.value);
+    }
+    cSpoolError = kReadError;
+    return Value::NewArray();
+}
+
+Value TDocumentoRenderizable::StoreTable(const Value& table) {
+    const Value rows = HGet(table, kRowsKey);
+    if (!rows.IsArray() || rows.AsArray().Empty()) return table;
+    Value stored = StoreRows(rows);
+    if (!IsStoredRows(stored)) return table;
+    Value copy = ShallowCopy(table);
+    copy.AsHash().Set(kRowsKey, std::move(stored));
+    return copy;
+}
+
+Value TDocumentoRenderizable::LoadTable(const Value& table) {
+    const Value rows = HGet(table, kRowsKey);
+    if (!IsStoredRows(rows)) return table;
+    Value copy = ShallowCopy(table);
+    copy.AsHash().Set(kRowsKey, LoadRows(rows));
+    return copy;
+}
+
+void TDocumentoRenderizable::StoreDataTables() {
+    Value stored = Value::NewArray();
+    stored.AsArray().Reserve(aDataTables.AsArray().Len());
+    for (const Value& table : aDataTables.AsArray()) stored.AsArray().Append(StoreTable(table));
+    aDataTables = stored;
+}
+
+Value TDocumentoRenderizable::RowsStub(std::string name, int64_t count) {
+    Value stub = Value::NewHash();
+    stub.AsHash().Set(kRowsFileKey, Value(name));
+    stub.AsHash().Set(kRowCountKey, Value(count));
+    ownedFiles_.insert(std::move(name));
+    return stub;
+}
+
+std::string TDocumentoRenderizable::OwnedFile(const Value& fileName) const {
+    if (!fileName.IsString()) return {};
+    std::string name(fileName.Str());
     return ownedFiles_.contains(name) ? name : std::string();
+}
+
+std::string TDocumentoRenderizable::OwnedFileOf(const Value& entry) const {
+    return OwnedFile(HGet(entry, kPageFileKey));
+}
+
+std::string TDocumentoRenderizable::RowsFileOf(const Value& table) const {
+    return OwnedFile(HGet(HGet(table, kRowsKey), kRowsFileKey));
+}
+
+std::optional<std::string> TDocumentoRenderizable::ReadOwnedFile(const Value& fileName) const {
+    const std::string name = OwnedFile(fileName);
+    return name.empty() ? std::nullopt : TryReadFileBytes(name);
 }
 
 // Page numbers are numbers from 1 to TotalPaginas(); a fraction is cut off (2.7 is page 2).

@@ -20,13 +20,24 @@
 // reading it then gives the empty page and the read-back error, never the stub. A file is accepted
 // only when its whole content decodes into one page record.
 //
-// Failure channel: values only. A page that cannot be written stays in memory and cSpoolError says
-// so; a page that cannot be read back reads as the empty page and cSpoolError says so; bad
-// arguments give the empty page or false. Nothing here throws.
+// The rows of the data tables spool with the pages: while spooling, a table's "aRows" in
+// aDataTables is the stub {"__qvRowsFile": name, "nRows": count} of a rows file, which holds each
+// row serialised one after another. A run writes the rows as its tables export them, a chunk at a
+// time (DataTableRows); SetDataTables and EnablePageSpooling store rows held in memory.
+// GetDataTables and GetDataTable read them back into fresh copies of the tables, so a caller sees
+// the same tables either way. A rows file is accepted only when its whole content decodes into
+// exactly that many rows; otherwise the rows read as empty with the read-back error. Rows files
+// follow the rules of page files above.
+//
+// Failure channel: values only. A page or rows that cannot be written stay in memory and
+// cSpoolError says so; a page or rows that cannot be read back read as empty and cSpoolError says
+// so; bad arguments give the empty page or false. Nothing here throws.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -35,11 +46,54 @@
 
 namespace tarnik {
 
+class TDocumentoRenderizable;
+
+// The rows of one data table, received in order while the table exports them
+// (TTable::GenerarDatosExportables). Without a document, or for a document that does not spool,
+// they are held in memory. For a spooling document each row is serialised as it comes and the
+// bytes go to a new rows file of that document once they make a chunk, so the rows of a whole
+// run are never held at once. When the rows cannot go to a file (a row that serialisation cannot
+// restore, a file that cannot be created or written) they stay in memory from then on, the rows
+// already written read back; a failed write sets the document's spool error.
+class DataTableRows {
+public:
+    DataTableRows();
+    explicit DataTableRows(TDocumentoRenderizable& document);
+    DataTableRows(const DataTableRows&) = delete;
+    DataTableRows& operator=(const DataTableRows&) = delete;
+    // A rows file not handed over by Rows() is removed.
+    ~DataTableRows();
+
+    // Room for this many rows when they are held in memory.
+    void Reserve(size_t rows);
+    void Add(Value row);
+    // What the table's "aRows" holds once every row is in: the rows, or the stub of their file
+    // (then owned by the document). Call once.
+    Value Rows();
+
+private:
+    // Bytes of rows waiting to be written reach this size before they go to the file.
+    static constexpr size_t kChunkBytes = 64 * 1024;
+
+    bool Spooling() const { return spool_ != nullptr; }
+    bool WriteChunk();
+    // Gives up the file: the rows written and pending come back into memory; `failed` sets the
+    // document's write error.
+    void KeepInMemory(bool failed);
+
+    TDocumentoRenderizable* document_ = nullptr;
+    Value held_;             // the rows held in memory
+    struct SpoolState;       // the rows file being written and the bytes not written yet
+    std::unique_ptr<SpoolState> spool_;
+};
+
 class TDocumentoRenderizable : public Object {
 public:
     static constexpr std::string_view kSpoolPrefix = "qvm_ir_";
     static constexpr std::string_view kPageFileKey = "__qvPageFile";
     static constexpr std::string_view kTextPatchesKey = "__qvTextPatches";
+    static constexpr std::string_view kRowsFileKey = "__qvRowsFile";
+    static constexpr std::string_view kRowCountKey = "nRows";
     static constexpr std::string_view kWriteError = "No se ha podido guardar una pagina temporal del informe.";
     static constexpr std::string_view kReadError = "No se ha podido recuperar una pagina temporal del informe.";
     // The spooling of a run's output: automatically from this many records in all pages, and from
@@ -56,7 +110,7 @@ public:
     int64_t nTotalObjects = 0;
     int64_t nAutoSpoolObjectLimit = 0;
     std::string cSpoolError;
-    Value aDataTables = Value::NewArray();
+    Value aDataTables = Value::NewArray();  // tables whose "aRows" may be the stub of a rows file
 
     // New(width, height): a new document of that page size, initialised by Init.
     static Ref<TDocumentoRenderizable> New(const Value& width = Value(), const Value& height = Value());
@@ -70,7 +124,8 @@ public:
     TDocumentoRenderizable& SetTamano(const Value& width, const Value& height);
     // "content" when the argument is a string that trimmed and lower-cased is "content", else "fixed".
     TDocumentoRenderizable& SetPaperHeightMode(const Value& mode);
-    // Switches spooling on (for good, until End) and stores every page held in memory.
+    // Switches spooling on (for good, until End) and stores every page and the rows of every data
+    // table held in memory.
     TDocumentoRenderizable& EnablePageSpooling();
     // A number sets the automatic limit to its integer part, at least 0 (0: never); else nothing.
     TDocumentoRenderizable& SetAutoPageSpooling(const Value& limit);
@@ -103,12 +158,19 @@ public:
     void WriteJson(const std::function<void(std::string_view)>& write);
     int64_t TotalPaginas() const { return static_cast<int64_t>(aPaginas.AsArray().Len()); }
     int64_t TotalObjetos() const { return nTotalObjects; }
+    // The array (empty for a non-array) becomes the data tables; while spooling, the rows held in
+    // memory are stored (into new table hashes: the caller's are left as they are). Rows files of
+    // the tables replaced that the new ones do not name are deleted.
     TDocumentoRenderizable& SetDataTables(const Value& tables);
-    Value GetDataTables() const { return aDataTables; }
-    // The first data table that is a hash whose "cId" is exactly the id; nil when none.
-    Value GetDataTable(const Value& id) const;
+    // Not spooling: aDataTables itself; spooling: a new array of the tables with their rows read
+    // back.
+    Value GetDataTables();
+    // The first data table that is a hash whose "cId" is exactly the id, its rows read back; nil
+    // when none.
+    Value GetDataTable(const Value& id);
 
-    // Deletes the file of every stored page, then resets every variable to its initial value.
+    // Deletes the file of every stored page and rows, then resets every variable to its initial
+    // value.
     void End() override;
 
     static const MethodTable kMethods;
@@ -116,6 +178,8 @@ public:
     const MethodTable& Methods() const override { return kMethods; }
 
 private:
+    friend class DataTableRows;
+
     TDocumentoRenderizable() = default;
 
     // Pages, spooling state, counters, error and data tables to their initial values.
@@ -127,10 +191,30 @@ private:
     Value LoadPage(const Value& entry);
     // The file this document wrote for a stored entry; "" for anything else.
     std::string OwnedFileOf(const Value& entry) const;
+    // The name when it is a string naming a file this document wrote; "" otherwise.
+    std::string OwnedFile(const Value& fileName) const;
     // The 0-based entry of a page number, or -1 when out of range.
     int64_t EntryIndex(const Value& n) const;
     // Steps shared by SetPagina and ActualizarContenidoPagina: the entry becomes the page.
     void ReplaceEntry(int64_t index, const Value& page);
+    // Rows of a data table: the stub of the file they were written to, or the rows themselves
+    // when they cannot or need not be stored.
+    Value StoreRows(const Value& rows);
+    // The rows of a stub read back; empty, with the read-back error, when that fails.
+    Value LoadRows(const Value& stub);
+    // A table as aDataTables keeps it while spooling (its rows stored) / as a caller sees it (its
+    // rows read back); a table with nothing to store or read is itself.
+    Value StoreTable(const Value& table);
+    Value LoadTable(const Value& table);
+    // The rows file of a stored table's stub; "" for a table whose rows are not stored.
+    std::string RowsFileOf(const Value& table) const;
+    // The stub of a rows file just written, which the document now owns.
+    Value RowsStub(std::string name, int64_t count);
+    // Every table's rows held in memory stored, into a new list of tables.
+    void StoreDataTables();
+    // The bytes of a file this document wrote; nothing when the name is not one of those or the
+    // file cannot be read.
+    std::optional<std::string> ReadOwnedFile(const Value& fileName) const;
     void DeleteOwnedFile(const std::string& name);
     void DeleteAllFiles();
 

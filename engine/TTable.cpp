@@ -22,11 +22,13 @@ using table::TrueOnlyIfTrue;
 
 namespace {
 
+constexpr Value (TTable::*kExportWithRowsHeld)(const Value&) = &TTable::GenerarDatosExportables;
+
 constexpr MethodEntry kOwnMethods[] = {
     {"New"},
     {"NormalizeSections", InvokeMember<&TTable::NormalizeSections>},
     {"GetPerformanceDiagnostics", InvokeMember<&TTable::GetPerformanceDiagnostics>},
-    {"GenerarDatosExportables", InvokeMember<&TTable::GenerarDatosExportables>},
+    {"GenerarDatosExportables", InvokeMember<kExportWithRowsHeld>},
     {"ClearCellObjectCache", InvokeMember<&TTable::ClearCellObjectCache>},
 };
 static_assert(DistinctNames(kOwnMethods));

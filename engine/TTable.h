@@ -36,6 +36,8 @@
 
 namespace tarnik {
 
+class DataTableRows;
+
 namespace table {
 struct Layout;
 struct LineSpec;
@@ -92,6 +94,9 @@ public:
     Value GetPerformanceDiagnostics() const;
     // The export record: one column per detail cell, one row per record with a visible line.
     Value GenerarDatosExportables(const Value& context);
+    // The same, each row handed to `rows` as it is made; "aRows" is what `rows` holds at the end
+    // (the rows of a long run need not be held at once).
+    Value GenerarDatosExportables(const Value& context, DataTableRows& rows);
     // Ends every cached cell object and empties the cache.
     TTable& ClearCellObjectCache();
 

@@ -93,6 +93,61 @@ std::string FileOf(const Value& entry) {
     return std::string(HGet(entry, Doc::kPageFileKey).ToStr());
 }
 
+// An export row: a value of each kind a table column holds, and a text long enough that a few
+// thousand rows make several chunks of a rows file.
+Value ExportRow(int i) {
+    Value row = Value::NewArray();
+    Array& r = row.AsArray();
+    r.Append(Value(i));
+    r.Append(Value("Articulo " + std::to_string(i) + " " + std::string(80, 'x')));
+    r.Append(Value::Double(2.5 * i, 2));
+    r.Append(Value::Date(2460000 + i));
+    r.Append(Value());
+    r.Append(Value(i % 2 == 0));
+    return row;
+}
+
+Value ExportRows(int count) {
+    Value rows = Value::NewArray();
+    for (int i = 0; i < count; ++i) rows.AsArray().Append(ExportRow(i));
+    return rows;
+}
+
+// A data table as a run exports it, keys in their order, with the rows given.
+Value DataTable(std::string_view id, Value rows) {
+    Value column = Value::NewHash();
+    column.AsHash().Set("cId", Value("column_1"));
+    column.AsHash().Set("cType", Value("N"));
+    Value columns = Value::NewArray();
+    columns.AsArray().Append(column);
+    Value table = Value::NewHash();
+    Hash& t = table.AsHash();
+    t.Set("cId", Value(id));
+    t.Set("cName", Value(id));
+    t.Set("aColumns", columns);
+    t.Set("aRows", std::move(rows));
+    t.Set("lHasTotals", Value(false));
+    t.Set("cEncoding", Value("UTF-8"));
+    return table;
+}
+
+// The rows a table export hands to the document one at a time, as a run does.
+Value StreamedRows(Doc& doc, int count) {
+    DataTableRows rows(doc);
+    for (int i = 0; i < count; ++i) rows.Add(ExportRow(i));
+    return rows.Rows();
+}
+
+std::string RowsFileOf(const Value& table) {
+    return std::string(HGet(HGet(table, "aRows"), Doc::kRowsFileKey).ToStr());
+}
+
+Value ListOf(std::initializer_list<Value> items) {
+    Value list = Value::NewArray();
+    for (const Value& item : items) list.AsArray().Append(item);
+    return list;
+}
+
 // Every test runs with TMPDIR pointing at a fresh directory of its own, so the spool files it
 // finds there are the document's.
 class TDocumentoRenderizableTest : public ::testing::Test {
@@ -539,6 +594,207 @@ TEST_F(TDocumentoRenderizableTest, PaperHeightModeAndDataTables) {
     EXPECT_TRUE(doc->GetDataTable(Value()).IsNil());
     doc->SetDataTables(Value("none"));
     EXPECT_TRUE(doc->GetDataTables().IsArray() && doc->GetDataTables().AsArray().Empty());
+}
+
+TEST_F(TDocumentoRenderizableTest, SpooledDataTableRowsReadBackExactly) {
+    Ref<Doc> doc = SpooledDocument(1, 2);
+    // Written while they come: the file is there before the tables are set.
+    const Value streamed = StreamedRows(*doc, 3000);
+    ASSERT_FALSE(RowsFileOf(DataTable("t", streamed)).empty());
+    EXPECT_EQ(HGet(streamed, Doc::kRowCountKey).Int(), 3000);
+    EXPECT_EQ(SpoolFiles().size(), 2u);
+
+    doc->SetDataTables(ListOf({DataTable("lineas", streamed), DataTable("vacia", StreamedRows(*doc, 0)),
+                               Value("not a table")}));
+    const Value expected =
+        ListOf({DataTable("lineas", ExportRows(3000)), DataTable("vacia", Value::NewArray()), Value("not a table")});
+    ExpectIdentical(doc->GetDataTables(), expected);
+    ExpectIdentical(doc->GetDataTable(Value("lineas")), expected.AsArray().At(1));
+    // Every read is a fresh copy; the document keeps the stub.
+    EXPECT_NE(HGet(doc->GetDataTable(Value("lineas")), "aRows").ContainerId(),
+              HGet(doc->GetDataTable(Value("lineas")), "aRows").ContainerId());
+    EXPECT_TRUE(HGet(HGet(doc->aDataTables.AsArray().At(1), "aRows"), Doc::kRowsFileKey).IsString());
+    EXPECT_EQ(SpoolFiles().size(), 2u);
+    EXPECT_FALSE(doc->HasPageSpoolError());
+
+    // Without spooling the rows are simply held.
+    Ref<Doc> held = Doc::New(Value(1), Value(1));
+    ExpectIdentical(StreamedRows(*held, 300), ExportRows(300));
+    DataTableRows alone;
+    alone.Add(ExportRow(7));
+    ExpectIdentical(alone.Rows(), ListOf({ExportRow(7)}));
+    EXPECT_EQ(SpoolFiles().size(), 2u);
+}
+
+TEST_F(TDocumentoRenderizableTest, SettingOrSpoolingStoresTheRowsOfTablesHeldInMemory) {
+    Ref<Doc> doc = Doc::New(Value(1), Value(1));
+    const Value tables = ListOf({DataTable("a", ExportRows(50)), DataTable("sin filas", Value::NewArray())});
+    const Value callersRows = HGet(tables.AsArray().At(1), "aRows");
+    doc->SetDataTables(tables);
+    EXPECT_TRUE(SpoolFiles().empty());
+
+    doc->EnablePageSpooling();
+    ASSERT_EQ(SpoolFiles().size(), 1u);
+    const std::string first = RowsFileOf(doc->aDataTables.AsArray().At(1));
+    EXPECT_EQ(fs::path(SpoolFiles().front()).filename(), fs::path(first).filename());
+    EXPECT_EQ(HGet(tables.AsArray().At(1), "aRows").ContainerId(), callersRows.ContainerId());  // caller's as it was
+    ExpectIdentical(doc->GetDataTables(), tables);
+
+    // New tables while spooling are stored as they come; the file no table names any more goes.
+    doc->SetDataTables(ListOf({DataTable("b", ExportRows(10))}));
+    ASSERT_EQ(SpoolFiles().size(), 1u);
+    EXPECT_NE(fs::path(SpoolFiles().front()).filename(), fs::path(first).filename());
+    ExpectIdentical(doc->GetDataTables(), ListOf({DataTable("b", ExportRows(10))}));
+    doc->SetDataTables(doc->GetDataTables());
+    EXPECT_EQ(SpoolFiles().size(), 1u);
+    ExpectIdentical(doc->GetDataTables(), ListOf({DataTable("b", ExportRows(10))}));
+
+    // Rows that serialisation cannot restore stay in memory, as such pages do.
+    Ref<Doc> other = Doc::New(Value(1), Value(1));
+    Value rows = ExportRows(3);
+    rows.AsArray().At(2).AsArray().Append(Value(other));
+    doc->SetDataTables(ListOf({DataTable("objeto", rows)}));
+    EXPECT_EQ(HGet(doc->GetDataTable(Value("objeto")), "aRows").ContainerId(), rows.ContainerId());
+    EXPECT_TRUE(SpoolFiles().empty());
+    EXPECT_FALSE(doc->HasPageSpoolError());
+}
+
+TEST_F(TDocumentoRenderizableTest, UnwritableTemporaryDirectoryKeepsTheRowsInMemory) {
+    Ref<Doc> doc = SpooledDocument(1, 2);
+    setenv("TMPDIR", ReadOnlyDirectory().c_str(), 1);
+    const Value streamed = StreamedRows(*doc, 3000);
+    EXPECT_EQ(doc->GetPageSpoolError(), Doc::kWriteError);
+    ExpectIdentical(streamed, ExportRows(3000));
+
+    const Value held = DataTable("held", ExportRows(20));
+    doc->SetDataTables(ListOf({DataTable("streamed", streamed), held}));
+    EXPECT_EQ(HGet(doc->GetDataTable(Value("held")), "aRows").ContainerId(), HGet(held, "aRows").ContainerId());
+    ExpectIdentical(doc->GetDataTables(), ListOf({DataTable("streamed", ExportRows(3000)), held}));
+    EXPECT_EQ(doc->GetPageSpoolError(), Doc::kWriteError);
+    EXPECT_EQ(SpoolFiles().size(), 1u);  // the page alone
+}
+
+// Part way through the rows, the file can take no more (a file size limit) or a row holds what
+// serialisation cannot restore: the rows written come back and every row stays in memory.
+TEST_F(TDocumentoRenderizableTest, RowsThatCannotGoOnToAFileLoseNothing) {
+    Ref<Doc> other = Doc::New(Value(1), Value(1));
+    struct Row {
+        const char* id;
+        rlim_t fileLimit;  // 0: none
+        int objectAt;      // -1: none
+        std::string_view error;
+    };
+    const Row rows[] = {
+        {"write fails part way", 100 * 1024, -1, Doc::kWriteError},
+        {"row holding an object after some chunks", 0, 2500, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        Ref<Doc> doc = SpooledDocument(0, 0);
+        Value expected = ExportRows(3000);
+        if (row.objectAt >= 0) expected.AsArray().At(row.objectAt + 1).AsArray().Append(Value(other));
+        struct rlimit old {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (row.fileLimit) {
+            struct rlimit limited = old;
+            limited.rlim_cur = row.fileLimit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        }
+        Value kept;
+        {
+            DataTableRows streamed(*doc);
+            for (const Value& r : expected.AsArray()) streamed.Add(r);
+            kept = streamed.Rows();
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        ExpectIdentical(kept, expected);
+        EXPECT_EQ(doc->GetPageSpoolError(), row.error);
+        EXPECT_TRUE(SpoolFiles().empty());
+    }
+}
+
+TEST_F(TDocumentoRenderizableTest, DamagedRowsFileReadsAsNoRowsWithError) {
+    Ref<Doc> probe = SpooledDocument(0, 0);
+    const Value probeTable = DataTable("t", StreamedRows(*probe, 300));
+    const std::string whole = *TryReadFileBytes(RowsFileOf(probeTable));
+    const size_t lastRow = Serialize(ExportRow(299)).size();
+    probe->End();
+    struct Row {
+        const char* id;
+        std::optional<std::string> content;  // nothing: the file is removed
+    };
+    const Row rows[] = {
+        {"truncated to half", whole.substr(0, whole.size() / 2)},
+        {"last byte cut", whole.substr(0, whole.size() - 1)},
+        {"last row cut whole", whole.substr(0, whole.size() - lastRow)},
+        {"empty", ""},
+        {"byte appended", whole + "x"},
+        {"row appended", whole + Serialize(ExportRow(0))},
+        {"garbage", "not serialised rows at all"},
+        {"removed", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        Ref<Doc> doc = SpooledDocument(0, 0);
+        doc->SetDataTables(ListOf({DataTable("t", StreamedRows(*doc, 300))}));
+        const std::string file = RowsFileOf(doc->aDataTables.AsArray().At(1));
+        if (row.content)
+            ASSERT_TRUE(WriteFile(file, *row.content));
+        else
+            ASSERT_TRUE(fs::remove(file));
+        ExpectIdentical(doc->GetDataTables(), ListOf({DataTable("t", Value::NewArray())}));
+        ExpectIdentical(doc->GetDataTable(Value("t")), DataTable("t", Value::NewArray()));
+        EXPECT_EQ(doc->GetPageSpoolError(), Doc::kReadError);
+    }
+}
+
+TEST_F(TDocumentoRenderizableTest, RowsStubNamingAFileOfSomeoneElseIsNeitherReadNorDeleted) {
+    const std::string outside = dir_ + "/outside.bin";
+    const std::string content = Serialize(ExportRow(1));
+    ASSERT_TRUE(WriteFile(outside, content));
+    Value stub = Value::NewHash();
+    stub.AsHash().Set(Doc::kRowsFileKey, Value(outside));
+    stub.AsHash().Set(Doc::kRowCountKey, Value(1));
+
+    Ref<Doc> doc = SpooledDocument(0, 0);
+    doc->SetDataTables(ListOf({DataTable("t", stub)}));
+    ExpectIdentical(doc->GetDataTable(Value("t")), DataTable("t", Value::NewArray()));
+    EXPECT_EQ(doc->GetPageSpoolError(), Doc::kReadError);
+    doc->SetDataTables(Value::NewArray());
+    doc->End();
+    EXPECT_EQ(TryReadFileBytes(outside), content);
+}
+
+TEST_F(TDocumentoRenderizableTest, EveryResetDeletesTheRowsFiles) {
+    struct Row {
+        const char* id;
+        void (*reset)(Ref<Doc>& doc);
+    };
+    const Row rows[] = {
+        {"End", [](Ref<Doc>& doc) { doc->End(); }},
+        {"Create", [](Ref<Doc>& doc) { doc->Create(); }},
+        {"Init", [](Ref<Doc>& doc) { doc->Init(Value(5), Value(6)); }},
+        {"destroyed", [](Ref<Doc>& doc) { doc.reset(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        Ref<Doc> doc = SpooledDocument(1, 2);
+        doc->SetDataTables(ListOf({DataTable("t", StreamedRows(*doc, 3000))}));
+        StreamedRows(*doc, 10);  // rows no table holds: the document's all the same
+        {
+            DataTableRows abandoned(*doc);  // never finished: its file goes with it
+            for (int i = 0; i < 3000; ++i) abandoned.Add(ExportRow(i));
+        }
+        ASSERT_EQ(SpoolFiles().size(), 3u);
+        row.reset(doc);
+        EXPECT_TRUE(SpoolFiles().empty());
+        if (doc) {
+            EXPECT_TRUE(doc->GetDataTables().AsArray().Empty());
+        }
+    }
 }
 
 TEST_F(TDocumentoRenderizableTest, MethodsAnswerByName) {

@@ -4,6 +4,9 @@
 // the placeholders Print and Export.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,34 @@ std::string Text(const Value& v) {
 std::string Diagnostic(const Value& hash, std::string_view key) {
     return ValueToExpression(HGet(hash, key));
 }
+
+// TMPDIR pointing at a new empty directory while the object lives, so the spool files found there
+// are the run's.
+class PrivateTmpdir {
+public:
+    PrivateTmpdir() {
+        if (const char* old = std::getenv("TMPDIR")) old_ = old;
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarnik_runtest_XXXXXX").string();
+        if (mkdtemp(pattern.data())) dir_ = pattern;
+        setenv("TMPDIR", dir_.c_str(), 1);
+    }
+    PrivateTmpdir(const PrivateTmpdir&) = delete;
+    PrivateTmpdir& operator=(const PrivateTmpdir&) = delete;
+    ~PrivateTmpdir() {
+        if (old_)
+            setenv("TMPDIR", old_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        std::filesystem::remove_all(dir_);
+    }
+    size_t Files() const {
+        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
+    }
+
+private:
+    std::string dir_;
+    std::optional<std::string> old_;
+};
 
 }  // namespace
 
@@ -141,6 +172,44 @@ TEST(TQVEngineRunTest, SpooledPagesEqualPagesHeldInMemory) {
     EXPECT_EQ(signatures[0], signatures[1]);
     EXPECT_NE(signatures[0].find("\"R10 4/4\""), std::string::npos);
     EXPECT_NE(signatures[0].find("\"R1 1/4\""), std::string::npos);
+}
+
+// The export rows of a spooling run go to a rows file while the table exports them, in chunks;
+// what a host reads back is what the same run holds in memory, and the file goes with the engine.
+TEST(TQVEngineRunTest, SpooledDataTablesEqualTablesHeldInMemory) {
+    const std::string json = R"j({"nPaperWidth":210,"nPaperHeight":297,"aObjects":[
+      {"cType":"TTable","cId":"t","nLeft":10,"nTop":20,"nWidth":100,"nHeight":250,"hSections":{
+        "header":{"aLines":[{"nHeight":6,"aCells":[{"nWidth":100,"hContent":{"cType":"TText","hObject":{"cText":"\"Nombre\""}}}]}]},
+        "detail":{"aLines":[{"nHeight":5,"aCells":[
+          {"nWidth":60,"hContent":{"cType":"TText","hObject":{"cText":"LINEAS.NOMBRE + ')j" +
+                             std::string(200, 'x') + R"j('"}}},
+          {"nWidth":40,"hContent":{"cType":"TText","hObject":{"cText":"LINEAS.IMPORTE * 1.5"}}}]}]}}}]})j";
+    const PrivateTmpdir tmpdir;
+    Value tables[2];
+    for (int spool = 0; spool < 2; ++spool) {
+        SCOPED_TRACE(spool);
+        Ref<TQVEngine> engine = EngineWith(json, 400);
+        if (spool) engine->nSpoolFromRecords = 1;
+        const Value document = engine->RunEngine();
+        auto* output = ObjectAs<TDocumentoRenderizable>(document);
+        ASSERT_NE(output, nullptr) << engine->cLastError;
+        EXPECT_EQ(output->IsPageSpooling(), spool == 1);
+        const Value stub = HGet(HGet(output->aDataTables.AsArray().At(1), "aRows"), TDocumentoRenderizable::kRowsFileKey);
+        EXPECT_EQ(stub.IsString(), spool == 1);
+        EXPECT_EQ(tmpdir.Files() > 0, spool == 1);
+        tables[spool] = output->GetDataTables();
+        EXPECT_FALSE(output->HasPageSpoolError());
+        engine->End();
+        EXPECT_EQ(tmpdir.Files(), 0u);
+    }
+
+    EXPECT_TRUE(DeepEqual(tables[0], tables[1]));
+    EXPECT_EQ(Serialize(tables[0]), Serialize(tables[1]));
+    EXPECT_EQ(JsonEncode(tables[0]), JsonEncode(tables[1]));
+    const Value rows = HGet(tables[1].AsArray().At(1), "aRows");
+    ASSERT_EQ(Length(rows), 400);
+    EXPECT_EQ(ValueString(rows.AsArray().At(400).AsArray().At(1)), "R400" + std::string(200, 'x'));
+    EXPECT_EQ(ValueToExpression(rows.AsArray().At(400).AsArray().At(2)), "600");
 }
 
 TEST(TQVEngineRunTest, LoweredSpoolThresholdAlsoSpoolsSingleExecutions) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -526,6 +527,42 @@ TEST(ValueOpsTest, DeserialiseRejectsEveryTruncation) {
     }
     EXPECT_TRUE(Deserialize(bytes).ok);
     EXPECT_FALSE(Deserialize(bytes + '\0').ok);  // trailing bytes
+}
+
+// Values appended one after another (a file written value by value) come back in order; a cut
+// inside any of them, or bytes after the last, fail the whole sequence.
+TEST(ValueOpsTest, DeserialiseSequenceRestoresValuesWrittenOneAfterAnother) {
+    std::vector<Value> values = EveryScalarKind();
+    values.push_back(HashOf({{"nested", Nest(4, Value("bottom"))}, {"empty", Value::NewArray()}}));
+    values.push_back(ArrayOf({Value("shared text"), Value("shared text")}));
+    std::string bytes;
+    std::vector<size_t> ends;
+    for (const Value& v : values) {
+        SerializeInto(v, bytes);
+        ends.push_back(bytes.size());
+    }
+    Deserialized back = DeserializeSequence(bytes);
+    ASSERT_TRUE(back.ok);
+    ASSERT_EQ(back.value.AsArray().Len(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Serialize(back.value.AsArray().Items()[i]), Serialize(values[i]));
+    }
+
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        Deserialized cut = DeserializeSequence(std::string_view(bytes).substr(0, length));
+        const auto whole = std::find(ends.begin(), ends.end(), length);
+        if (length == 0 || whole != ends.end()) {
+            // At a value's end: the values before it, no more.
+            ASSERT_TRUE(cut.ok) << length;
+            ASSERT_EQ(cut.value.AsArray().Len(), length == 0 ? 0 : static_cast<size_t>(whole - ends.begin()) + 1);
+        } else {
+            ASSERT_FALSE(cut.ok) << length;
+            ASSERT_TRUE(cut.value.IsNil());
+        }
+    }
+    EXPECT_FALSE(DeserializeSequence(bytes + '\x01').ok);
+    EXPECT_FALSE(DeserializeSequence(bytes + "garbage").ok);
 }
 
 TEST(ValueOpsTest, DeserialiseRejectsMalformedInput) {

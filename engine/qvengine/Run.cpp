@@ -31,6 +31,7 @@
 #include "engine/TDocumentoRenderizable.h"
 #include "engine/TPlantilla.h"
 #include "engine/TRegistrosDetalle.h"
+#include "engine/TTable.h"
 #include "engine/qvengine/RunSupport.h"
 
 namespace tarnik {
@@ -122,6 +123,16 @@ void WarnOfTablesBehind(const Value& consumedByTable, std::set<std::string>& war
             " y la tabla \"" + id + "\" no imprime los registros " + std::to_string(reached + 2) + " a " +
             std::to_string(lastIndex + 1) + "."));
     }
+}
+
+// The export record of an object that offers one. A table writes its rows into the document as it
+// makes them, so a document that spools takes them a chunk at a time instead of all at once.
+Value DatosExportables(Object& exporter, const Value& context, TDocumentoRenderizable& document) {
+    if (auto* table = dynamic_cast<TTable*>(&exporter)) {
+        DataTableRows rows(document);
+        return table->GenerarDatosExportables(context, rows);
+    }
+    return exporter.Invoke("GenerarDatosExportables", std::span<const Value>(&context, 1));
 }
 
 }  // namespace
@@ -499,8 +510,7 @@ Value TQVEngine::AdjuntarDatosTabulares(const Value& oDoc, const Value& oPlantil
         h.Set("lTotalPaginasConocido", Value(true));
         RunKit kit(*this, oPlantilla, OneRecord(aRegLine, 0), options, false);
         for (Object* exporter : exporters) {
-            const Value context(kit.context);
-            Value data = exporter->Invoke("GenerarDatosExportables", std::span<const Value>(&context, 1));
+            Value data = DatosExportables(*exporter, Value(kit.context), *document);
             if (data.IsHash()) data.AsHash().Set("cEncoding", Value("UTF-8"));
             tables.AsArray().Append(std::move(data));
         }

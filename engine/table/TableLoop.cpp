@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "core/value_ops.h"
 #include "engine/TConectorDatos.h"
+#include "engine/TDocumentoRenderizable.h"
 #include "engine/TRegistrosDetalle.h"
 #include "engine/TTable.h"
 #include "engine/table/TableLayout.h"
@@ -600,6 +601,11 @@ bool TTable::PageBreakHolds(Pass& pass) {
 // ---- Export ----
 
 Value TTable::GenerarDatosExportables(const Value& context) {
+    DataTableRows rows;
+    return GenerarDatosExportables(context, rows);
+}
+
+Value TTable::GenerarDatosExportables(const Value& context, DataTableRows& rows) {
     Pass pass;
     const std::shared_ptr<const table::Layout> layout = BeginPass(pass, context);
 
@@ -631,8 +637,8 @@ Value TTable::GenerarDatosExportables(const Value& context) {
     // Rows: one per record with at least one visible, unsuppressed detail line.
     LoopState loop;
     BeginLoop(pass, loop);
-    Value rows = Value::NewArray();
-    rows.AsArray().Reserve(static_cast<size_t>(loop.n));
+    rows.Reserve(static_cast<size_t>(loop.n));
+    int64_t count = 0;
     const std::string_view detailKey = table::kSectionKeys[table::kDetail];
     std::vector<bool> noted;
     for (int64_t p = 0; p < loop.n; ++p) {
@@ -655,7 +661,8 @@ Value TTable::GenerarDatosExportables(const Value& context) {
                 if (column.type.Str() == "U" && !value.IsNil()) column.type = Value(std::string(1, value.TypeLetter()));
                 row.AsArray().Append(std::move(value));
             }
-            rows.AsArray().Append(row);
+            rows.Add(std::move(row));
+            ++count;
         }
         PopRecord(pass);
     }
@@ -678,8 +685,7 @@ Value TTable::GenerarDatosExportables(const Value& context) {
         columnList.AsArray().Append(c);
     }
     h.Set("aColumns", columnList);
-    const auto count = static_cast<int64_t>(rows.AsArray().Len());
-    h.Set("aRows", rows);
+    h.Set("aRows", rows.Rows());
     h.Set("nRecordCount", Value(count));
     h.Set("lHasGroupHeaders", Value(false));
     h.Set("lHasGroupFooters", Value(false));
