@@ -15,6 +15,7 @@ int FeedDataFile(TQVEngine& engine, const std::string& path) {
     std::optional<std::string> text = TryReadFile(path);
     if (!text) return Failure("cannot read " + path);
     Value data = JsonDecode(*text);
+    text.reset();  // the file's bytes are not held beside what the engine builds from them
     if (!data.IsHash()) return Failure(path + " holds no JSON object");
     engine.SendDataDocument(data);
     return 0;
