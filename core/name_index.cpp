@@ -55,13 +55,13 @@ size_t NameIndex::FindSlot(std::string_view name, uint32_t hash) const noexcept 
     }
 }
 
-size_t KeyPositions::Position(const Value& key) {
+KeyPositions::Match KeyPositions::Find(const Value& key) {
     const std::string_view text = key.Str();
     Remembered& slot = slots_[key.CachedHash() % kSlots];
-    if (slot.key.IsString() && slot.key.Str() == text) return slot.position;
-    slot.key = key;
-    slot.position = names_.Position(text);
-    return slot.position;
+    if (slot.key.IsString() && slot.key.Str() == text) return slot.match;
+    const size_t position = names_.Position(text);
+    slot = {key, {position, position != 0 && names_.Name(position) == text}};
+    return slot.match;
 }
 
 void NameIndex::Grow() {

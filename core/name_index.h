@@ -65,16 +65,25 @@ private:
 // the index's own. It changes as it answers and holds values: keep one per thread.
 class KeyPositions {
 public:
+    // Where a key stands in the index.
+    struct Match {
+        size_t position = 0;  // names.Position(key), 0 when absent
+        bool exact = false;   // the key is the name as added, case included
+    };
+
     explicit KeyPositions(const NameIndex& names) noexcept : names_(names) {}
+    // The match of a string value.
+    Match Find(const Value& key);
     // names.Position(key.Str()) for a string value.
-    size_t Position(const Value& key);
+    size_t Position(const Value& key) { return Find(key).position; }
 
 private:
     struct Remembered {
         Value key;
-        size_t position = 0;
+        Match match;
     };
-    static constexpr size_t kSlots = 256;
+    // Enough that the keys of every object type of a template seldom share a slot.
+    static constexpr size_t kSlots = 1024;
 
     const NameIndex& names_;
     std::array<Remembered, kSlots> slots_;

@@ -2,8 +2,10 @@
 // object factory and z-order, load and save.
 #include "engine/TDocument.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "core/datetime.h"
 #include "core/helpers.h"
@@ -136,6 +138,15 @@ constexpr MethodEntry kOwnMethods[] = {
     {"NormalizeZIndex", InvokeMember<&TDocument::NormalizeZIndex>},
 };
 static_assert(DistinctNames(kOwnMethods));
+
+// The "cType" of an object's data, or null. The keys are scanned in order rather than hashed:
+// the type comes first or nearly so in every object a document saves.
+const Value* DeclaredType(const Hash& data) {
+    const std::vector<Hash::Entry>& entries = data.Entries();
+    const auto type = std::find_if(entries.begin(), entries.end(),
+                                   [](const Hash::Entry& entry) { return entry.key.Str() == "cType"; });
+    return type == entries.end() ? nullptr : &type->value;
+}
 
 // The text of a value, trimmed and lower-cased.
 std::string Folded(const Value& v) {
@@ -320,12 +331,9 @@ void TDocument::LoadSettings(const Hash& h) {
 
 void TDocument::LoadObjects(const Value& objects) {
     if (!objects.IsArray()) return;
-    Array& out = aObjects.AsArray();
-    out.Reserve(objects.AsArray().Len());
-    for (const Value& data : objects.AsArray()) {
-        if (!data.IsHash()) continue;
-        if (Ref<TObjectBase> object = CreateObjectFromData(data)) out.Append(Value(object));
-    }
+    aObjects.AsArray().Reserve(objects.AsArray().Len());
+    for (const Value& data : objects.AsArray())
+        if (data.IsHash()) AddObjectFromData(data);
 }
 
 Value TDocument::Save() {
@@ -400,18 +408,29 @@ bool TDocument::IsLayerVisibleInDesign(const Value& layerId) const {
 // ---- Objects ----
 
 Ref<TObjectBase> TDocument::CreateObjectByType(const Value& type) {
-    const std::string name = ValueString(type);
+    return type.IsString() ? CreateObjectOfType(type.Str()) : CreateObjectOfType(ValueString(type));
+}
+
+Ref<TObjectBase> TDocument::CreateObjectOfType(std::string_view type) {
     for (const ObjectType& entry : kObjectTypes)
-        if (entry.type == name) return entry.make(Value::FromObject(this));
+        if (entry.type == type) return entry.make(Value::FromObject(this));
     return {};
 }
 
 Ref<TObjectBase> TDocument::CreateObjectFromData(const Value& hash) {
-    Ref<TObjectBase> object = CreateObjectByType(Value(ValueString(HGet(hash, "cType"))));
+    const Value* type = hash.IsHash() ? DeclaredType(hash.AsHash()) : nullptr;
+    Ref<TObjectBase> object = type ? CreateObjectByType(*type) : Ref<TObjectBase>();
     if (!object) return {};
     object->Load(hash);
     object->Create();
     return object;
+}
+
+bool TDocument::AddObjectFromData(const Value& hash) {
+    Ref<TObjectBase> object = CreateObjectFromData(hash);
+    if (!object) return false;
+    aObjects.AsArray().Append(Value(object));
+    return true;
 }
 
 TDocument& TDocument::NormalizeZIndex() {

@@ -116,6 +116,9 @@ public:
     Ref<TObjectBase> CreateObjectByType(const Value& type);
     // The object of the hash's "cType", loaded from the hash and created; null for an unknown type.
     Ref<TObjectBase> CreateObjectFromData(const Value& hash);
+    // Appends the object CreateObjectFromData builds from the hash to aObjects; false (nothing
+    // appended) for an unknown type. The z-order is left to NormalizeZIndex.
+    bool AddObjectFromData(const Value& hash);
     // Sets each object's nZIndex to its 1-based position in aObjects.
     TDocument& NormalizeZIndex();
 
@@ -160,6 +163,8 @@ private:
     // Reads the scalar settings of the template hash, in template order.
     void LoadSettings(const Hash& h);
     void LoadObjects(const Value& objects);
+    // The object of a type name (exact, case-sensitive) with this document as parent; null when unknown.
+    Ref<TObjectBase> CreateObjectOfType(std::string_view type);
 };
 
 }  // namespace tarnik

@@ -194,8 +194,7 @@ Ref<TObjectBase> TObjectBase::New(const Value& parent) {
 }
 
 TObjectBase& TObjectBase::Init(const Value& parent) {
-    const auto& initial = InitialValues<kSharedFields>();
-    for (size_t i = 0; i < std::size(kSharedFields); ++i) this->*kSharedFields[i].field = initial[i];
+    AssignInitialValues<kSharedFields>(*this);
     oParent = WeakRef<Object>(parent.IsObject() ? parent.AsObject() : nullptr);
     return *this;
 }
@@ -211,8 +210,8 @@ TObjectBase& TObjectBase::Load(const Value& hash) {
     // One pass over the object's keys: a template object usually holds far fewer keys than the table.
     thread_local KeyPositions positions(SharedKeys());
     for (const Hash::Entry& entry : hash.AsHash()) {
-        const size_t at = positions.Position(entry.key);
-        if (at != 0 && SharedKeys().Name(at) == entry.key.Str()) this->*kSharedFields[at - 1].field = entry.value;
+        const KeyPositions::Match match = positions.Find(entry.key);
+        if (match.exact) this->*kSharedFields[match.position - 1].field = entry.value;
     }
     return *this;
 }

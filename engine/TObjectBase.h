@@ -5,7 +5,8 @@
 // mode), evaluates colour formulas, and fills the record keys every object shares.
 //
 // Exports TObjectBase, FieldDefault (the initial value of a template field, for the constant
-// field tables of subclasses) and CommonRecordKeys (the shared record keys a subclass writes).
+// field tables of subclasses), AssignInitialValues (a table's initial values into an object's
+// fields) and CommonRecordKeys (the shared record keys a subclass writes).
 //
 // Representation:
 // - Every shared field is a Value stored as the template gave it; code converts it where it uses
@@ -32,6 +33,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/value.h"
 
@@ -66,6 +68,17 @@ const std::array<Value, std::size(Table)>& InitialValues() {
         return out;
     }();
     return values;
+}
+
+// Sets every field of a constant field table (rows with `field` and `initial`) to its initial
+// value. The table is a template argument, so each assignment names its field at compile time:
+// Init costs no walk over the table.
+template <auto& Table, typename Class>
+void AssignInitialValues(Class& object) {
+    const auto& initial = InitialValues<Table>();
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        ((object.*(Table[I].field) = initial[I]), ...);
+    }(std::make_index_sequence<std::size(Table)>());
 }
 
 // The record keys every object shares, each with one source among the shared fields (see

@@ -2,7 +2,10 @@
 // document, and the page, object, variable and label-layout accessors.
 #include "engine/TPlantilla.h"
 
+#include <algorithm>
+#include <array>
 #include <utility>
+#include <vector>
 
 #include "core/file.h"
 #include "core/helpers.h"
@@ -13,46 +16,108 @@ namespace tarnik {
 
 namespace {
 
-// One key of a converted object: the native key, the older key it comes from, and how.
-enum class Conversion : uint8_t { Text, Number };
+// The keys of an object of the older layout, and the native keys it converts into: "cId" from
+// "id"; "cName" from "nombre", else "id"; "cType" "TRectangle" for the type "TRectangle", else
+// "TText"; positions as numbers (0 when absent); the content and the condition as texts.
+constexpr std::string_view kOlderKeys[] = {"id", "nombre", "tipo", "x", "y", "ancho", "alto", "valor", "condicion"};
+constexpr std::string_view kNativeKeys[] = {"cId",  "cName",   "cType", "nLeft",     "nTop",
+                                            "nWidth", "nHeight", "cText", "cCondition"};
+enum OlderKey : size_t { kId, kNombre, kTipo, kX, kY, kAncho, kAlto, kValor, kCondicion };
+static_assert(std::size(kOlderKeys) == std::size(kNativeKeys));
 
-struct OlderKey {
-    std::string_view native;
-    std::string_view older;
-    Conversion conversion;
-};
+using NativeValues = std::array<Value, std::size(kNativeKeys)>;
 
-// "cName" and "cType" are derived apart (see ConvertObject); these are taken one to one.
-constexpr OlderKey kPositionKeys[] = {
-    {"nLeft", "x", Conversion::Number},
-    {"nTop", "y", Conversion::Number},
-    {"nWidth", "ancho", Conversion::Number},
-    {"nHeight", "alto", Conversion::Number},
-    {"cText", "valor", Conversion::Text},
-    {"cCondition", "condicion", Conversion::Text},
-};
-
-// A text value is shared, not copied (contents can be long).
-Value Converted(const Hash& o, const OlderKey& key) {
-    const Value* v = o.Find(key.older);
-    if (key.conversion == Conversion::Number) return v ? ValueNumber(*v) : Value(0);
+// A text value shared (contents can be long), anything else as its text; "" when absent.
+Value TextOf(const Value* v) {
     if (v && v->IsString()) return *v;
     return Value(v ? ValueString(*v) : std::string());
 }
 
-// An object of the older layout as a native object hash.
+Value NumberOf(const Value* v) {
+    return v ? ValueNumber(*v) : Value(0);
+}
+
+// The native values of an object of the older layout, in kNativeKeys order. Its keys are read in
+// one pass; the type values are given, so a template's objects share them.
+NativeValues ConvertedValues(const Hash& o, const Value& textType, const Value& rectangleType) {
+    std::array<const Value*, std::size(kOlderKeys)> found{};
+    for (const Hash::Entry& entry : o) {
+        const auto key = std::find(std::begin(kOlderKeys), std::end(kOlderKeys), entry.key.Str());
+        if (key != std::end(kOlderKeys)) found[key - std::begin(kOlderKeys)] = &entry.value;
+    }
+    const Value* tipo = found[kTipo];
+    const bool rectangle = tipo && tipo->IsString() && tipo->Str() == "TRectangle";
+    return {TextOf(found[kId]),
+            TextOf(found[kNombre] ? found[kNombre] : found[kId]),
+            rectangle ? rectangleType : textType,
+            NumberOf(found[kX]),
+            NumberOf(found[kY]),
+            NumberOf(found[kAncho]),
+            NumberOf(found[kAlto]),
+            TextOf(found[kValor]),
+            TextOf(found[kCondicion])};
+}
+
+// An object of the older layout as a new native object hash.
 Value ConvertObject(const Hash& o) {
+    NativeValues values = ConvertedValues(o, Value("TText"), Value("TRectangle"));
     Value out = Value::NewHash();
     Hash& h = out.AsHash();
-    h.Reserve(9);
-    const Value* id = o.Find("id");
-    const Value* name = o.Find("nombre");
-    h.Set("cId", Value(id ? ValueString(*id) : std::string()));
-    h.Set("cName", Value(name ? ValueString(*name) : id ? ValueString(*id) : std::string()));
-    const Value* tipo = o.Find("tipo");
-    h.Set("cType", Value(tipo && ValueString(*tipo) == "TRectangle" ? "TRectangle" : "TText"));
-    for (const OlderKey& key : kPositionKeys) h.Set(key.native, Converted(o, key));
+    h.Reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i) h.Set(kNativeKeys[i], std::move(values[i]));
     return out;
+}
+
+// Converts the objects of an older-layout template one after the other into one native hash it
+// owns and reuses: its keys are built once and each object replaces their values, so a document
+// built from the converted objects costs no hash per object. An object reads the hash while it
+// loads and keeps only the values.
+class OlderObjectConverter {
+public:
+    OlderObjectConverter() : native_(ConvertObject(Hash())) {}
+
+    // The native form of an object of the older layout; valid until the next call.
+    const Value& Convert(const Hash& o) {
+        NativeValues values = ConvertedValues(o, textType_, rectangleType_);
+        std::vector<Hash::Entry>& entries = native_.AsHash().Entries();
+        for (size_t i = 0; i < values.size(); ++i) entries[i].value = std::move(values[i]);
+        return native_;
+    }
+
+private:
+    Value native_;
+    const Value textType_ = Value("TText");
+    const Value rectangleType_ = Value("TRectangle");
+};
+
+// The document-level keys of an older-layout template as a new native hash (no "aObjects").
+Value OlderDocumentSettings(const Hash& data) {
+    const Value pagina = data.GetOr("pagina", Value());
+    const Value* nombre = data.Find("nombre");
+    const Value* ancho = pagina.IsHash() ? pagina.AsHash().Find("ancho") : nullptr;
+    const Value* alto = pagina.IsHash() ? pagina.AsHash().Find("alto") : nullptr;
+    Value out = Value::NewHash();
+    Hash& native = out.AsHash();
+    native.Reserve(6);
+    native.Set("cType", Value("TDocument"));
+    native.Set("cFormatVersion", Value("1.0"));
+    native.Set("cTemplateName", Value(nombre ? ValueString(*nombre) : std::string("Documento")));
+    native.Set("nPaperWidth", ancho ? ValueNumber(*ancho) : Value(210));
+    native.Set("nPaperHeight", alto ? ValueNumber(*alto) : Value(297));
+    return out;
+}
+
+// Builds the document of an older-layout template: its settings, then each object converted
+// through one reused hash (the document never sees the converted array NormalizarDocumento gives).
+void LoadOlderLayout(TDocument& document, const Hash& data) {
+    document.Load(OlderDocumentSettings(data));
+    const Value* objetos = data.Find("objetos");
+    if (!objetos || !objetos->IsArray()) return;
+    document.aObjects.AsArray().Reserve(objetos->AsArray().Len());
+    OlderObjectConverter converter;
+    for (const Value& o : objetos->AsArray())
+        if (o.IsHash()) document.AddObjectFromData(converter.Convert(o.AsHash()));
+    document.NormalizeZIndex();
 }
 
 // Whether a hash is in the older layout: no "aObjects" array, and one of the older layout's keys.
@@ -102,7 +167,10 @@ TPlantilla& TPlantilla::Create() {
     EndDocument();
     Ref<TDocument> document = TDocument::New();
     document->Create();
-    document->Load(NormalizarDocumento(hPlantilla));
+    if (hPlantilla.IsHash() && IsOlderLayout(hPlantilla.AsHash()))
+        LoadOlderLayout(*document, hPlantilla.AsHash());
+    else
+        document->Load(NormalizarDocumento(hPlantilla));
     oDocumento = std::move(document);
     return *this;
 }
@@ -185,26 +253,15 @@ Value TPlantilla::NormalizarDocumento(const Value& h) {
     if (!h.IsHash()) return Value::NewHash();
     const Hash& data = h.AsHash();
     if (!IsOlderLayout(data)) return h;
-    const Value pagina = data.GetOr("pagina", Value());
-    const Value objetos = data.GetOr("objetos", Value());
     Value objects = Value::NewArray();
-    if (objetos.IsArray()) {
-        objects.AsArray().Reserve(objetos.AsArray().Len());
-        for (const Value& o : objetos.AsArray())
+    const Value* objetos = data.Find("objetos");
+    if (objetos && objetos->IsArray()) {
+        objects.AsArray().Reserve(objetos->AsArray().Len());
+        for (const Value& o : objetos->AsArray())
             if (o.IsHash()) objects.AsArray().Append(ConvertObject(o.AsHash()));
     }
-    const Value* nombre = data.Find("nombre");
-    const Value* ancho = pagina.IsHash() ? pagina.AsHash().Find("ancho") : nullptr;
-    const Value* alto = pagina.IsHash() ? pagina.AsHash().Find("alto") : nullptr;
-    Value out = Value::NewHash();
-    Hash& native = out.AsHash();
-    native.Reserve(6);
-    native.Set("cType", Value("TDocument"));
-    native.Set("cFormatVersion", Value("1.0"));
-    native.Set("cTemplateName", Value(nombre ? ValueString(*nombre) : std::string("Documento")));
-    native.Set("nPaperWidth", ancho ? ValueNumber(*ancho) : Value(210));
-    native.Set("nPaperHeight", alto ? ValueNumber(*alto) : Value(297));
-    native.Set("aObjects", std::move(objects));
+    Value out = OlderDocumentSettings(data);
+    out.AsHash().Set("aObjects", std::move(objects));
     return out;
 }
 

@@ -104,8 +104,7 @@ TQVBarcode& TQVBarcode::Init(const Value& parent) {
     cName = Value("C\xC3\xB3" "digo de barras");
     cType = Value("TBarcode");
     lBorderTop = lBorderRight = lBorderBottom = lBorderLeft = Value(false);
-    const auto& initial = InitialValues<kOwnFields>();
-    for (size_t i = 0; i < std::size(kOwnFields); ++i) this->*kOwnFields[i].field = initial[i];
+    AssignInitialValues<kOwnFields>(*this);
     return *this;
 }
 

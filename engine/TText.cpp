@@ -110,18 +110,23 @@ constexpr auto kBoxKeys = CommonRecordKeys(
      "redondeo", "rotacionOriginal", "rotacion", "opacidad", "sombraTamano", "sombraTransparencia", "sombraColor",
      "ordenOriginal", "capa", "zIndex", "paddingSuperior", "paddingDerecho", "paddingInferior", "paddingIzquierdo"});
 
-// The names a text object reads (every key and alternative key of kTextFields), built once, with
-// each field's positions in it.
+// The key that gives the content ahead of "cText" (exact key only).
+constexpr std::string_view kFormulaKey = "cFormula";
+
+// The names a text object reads (every key and alternative key of kTextFields, and the formula
+// key), built once, with each field's positions in it.
 struct TextKeyNames {
     NameIndex names;
     size_t key[std::size(kTextFields)];
     size_t alternative[std::size(kTextFields)];  // 0 for a field without one
+    size_t formula;
 
     TextKeyNames() {
         for (size_t i = 0; i < std::size(kTextFields); ++i) {
             key[i] = names.Add(kTextFields[i].key);
             alternative[i] = kTextFields[i].alternative.empty() ? 0 : names.Add(kTextFields[i].alternative);
         }
+        formula = names.Add(kFormulaKey);
     }
 };
 
@@ -146,13 +151,12 @@ public:
         const NameIndex& names = keys_.names;
         thread_local KeyPositions positions(names);
         for (const Hash::Entry& entry : hash) {
-            const std::string_view key = entry.key.Str();
-            const size_t at = positions.Position(entry.key);
-            if (at == 0) continue;
-            Found& found = found_[at - 1];
-            if (key == names.Name(at))
+            const KeyPositions::Match match = positions.Find(entry.key);
+            if (match.position == 0) continue;
+            Found& found = found_[match.position - 1];
+            if (match.exact)
                 found.exact = &entry.value;
-            else if (HasNoLowerCase(key))
+            else if (HasNoLowerCase(entry.key.Str()))
                 found.upper = &entry.value;
             else if (!found.folded)
                 found.folded = &entry.value;
@@ -169,6 +173,8 @@ public:
         const Value* v = At(keys_.key[i]);
         return v || keys_.alternative[i] == 0 ? v : At(keys_.alternative[i]);
     }
+    // The value of the formula key spelt exactly, or null.
+    const Value* Formula() const { return found_[keys_.formula - 1].exact; }
 
 private:
     struct Found {
@@ -177,8 +183,8 @@ private:
         const Value* folded = nullptr;
     };
     const TextKeyNames& keys_ = TextKeys();
-    // Every name has a key, and at most one alternative per field.
-    Found found_[2 * std::size(kTextFields)];
+    // Every name has a key: at most one alternative per field, and the formula key.
+    Found found_[2 * std::size(kTextFields) + 1];
 };
 
 std::string TrimmedLower(const Value& v) {
@@ -296,8 +302,7 @@ TText& TText::Init(const Value& parent) {
     cName = Value("Texto");
     cType = Value("TText");
     lBorderTop = lBorderRight = lBorderBottom = lBorderLeft = Value(false);
-    const auto& initial = InitialValues<kTextFields>();
-    for (size_t i = 0; i < std::size(kTextFields); ++i) this->*kTextFields[i].field = initial[i];
+    AssignInitialValues<kTextFields>(*this);
     ClearCaches();
     return *this;
 }
@@ -337,7 +342,7 @@ TText& TText::Load(const Value& hash) {
         }
     }
     // The content: "cFormula" (exact key only) when it is not blank, else "cText".
-    const Value* formula = hash.AsHash().Find("cFormula");
+    const Value* formula = keys.Formula();
     if (formula && !IsBlank(ValorAString(*formula)))
         cText = ValorAStringValue(*formula);
     else if (const Value* text = keys.Field(kContentField))

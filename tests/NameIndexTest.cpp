@@ -62,29 +62,39 @@ TEST(NameIndexTest, GrowsAndTriesTheNearPositionsFirst) {
 }
 
 // The memo must give the index's answer whatever the keys share: a slot (far more keys than slots,
-// and keys with one forced hash code), a spelling ignoring case, or no hash code at all.
+// and keys with one forced hash code), a spelling ignoring case, or no hash code at all; and it
+// tells the name as added (case included) from another spelling of it.
 TEST(NameIndexTest, KeyPositionsAnswerAsTheIndex) {
     NameIndex index;
     for (int i = 0; i < 300; ++i) index.Add("Campo" + std::to_string(i));
     KeyPositions positions(index);
     Value keys = Value::NewHash();  // keys of a hash carry their hash codes
-    for (int i = 0; i < 1000; ++i) keys.AsHash().Set((i % 2 ? "CAMPO" : "campo") + std::to_string(i % 600), Value(i));
+    for (int i = 0; i < 3000; ++i) keys.AsHash().Set((i % 2 ? "CAMPO" : "campo") + std::to_string(i % 1800), Value(i));
+    keys.AsHash().Set("Campo7", Value(0));
     for (int round = 0; round < 2; ++round)
         for (const Hash::Entry& entry : keys.AsHash()) {
             SCOPED_TRACE(entry.key.Str());
-            EXPECT_EQ(positions.Position(entry.key), index.Position(entry.key.Str()));
+            const KeyPositions::Match match = positions.Find(entry.key);
+            EXPECT_EQ(match.position, index.Position(entry.key.Str()));
+            EXPECT_EQ(match.exact, entry.key.Str() == "Campo7");
         }
     Value first("Campo1");
     Value second("Campo2");
     Value absent("Campo300");
-    first.SetCachedHash(7);
-    second.SetCachedHash(7);
-    absent.SetCachedHash(7);
-    const std::vector<std::pair<Value, size_t>> rows = {
-        {first, 2}, {second, 3}, {first, 2}, {absent, 0}, {Value("campo0"), 1}, {Value("Campo0"), 1}, {Value("x"), 0}};
-    for (const auto& [key, position] : rows) {
-        SCOPED_TRACE(key.Str());
-        EXPECT_EQ(positions.Position(key), position);
+    Value upper("CAMPO1");
+    for (Value* key : {&first, &second, &absent, &upper}) key->SetCachedHash(7);
+    struct Row {
+        Value key;
+        size_t position;
+        bool exact;
+    };
+    const Row rows[] = {{first, 2, true},          {second, 3, true},         {first, 2, true},
+                        {upper, 2, false},         {first, 2, true},          {absent, 0, false},
+                        {Value("campo0"), 1, false}, {Value("Campo0"), 1, true}, {Value("x"), 0, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key.Str());
+        EXPECT_EQ(positions.Position(row.key), row.position);
+        EXPECT_EQ(positions.Find(row.key).exact, row.exact);
     }
 }
 

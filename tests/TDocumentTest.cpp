@@ -310,6 +310,30 @@ TEST_F(TDocumentTest, FactoryBuildsEveryKnownTypeWithTheDocumentAsParent) {
     EXPECT_EQ(ValueString(loaded->nWidth), "12");
     EXPECT_FALSE(document->CreateObjectFromData(J(R"({"cId":"no type"})")));
     EXPECT_FALSE(document->CreateObjectFromData(J("7")));
+
+    // The type is the exact key "cType", wherever it stands among the keys, and only a text names one.
+    struct DataCase {
+        const char* json;
+        const char* className;  // "" when no object is built
+    };
+    const DataCase data[] = {
+        {R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"cType":"TEllipse"})", "TEllipse"},
+        {R"({"ctype":"TLine"})", ""},
+        {R"({"CTYPE":"TLine","cType ":"TLine"})", ""},
+        {R"({"cType":7})", ""},
+        {R"({"cType":null})", ""},
+        {R"({"cType":["TLine"]})", ""},
+    };
+    for (const DataCase& c : data) {
+        SCOPED_TRACE(c.json);
+        Ref<TObjectBase> object = document->CreateObjectFromData(J(c.json));
+        EXPECT_EQ(object ? object->ClassName() : "", c.className);
+    }
+    // A key deleted before the type leaves a gap in the hash; the type is still found.
+    Value gapped = J(R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"cType":"TLine"})");
+    gapped.AsHash().Delete("b");
+    Ref<TObjectBase> object = document->CreateObjectFromData(gapped);
+    EXPECT_EQ(object ? object->ClassName() : "", "TLine");
 }
 
 TEST_F(TDocumentTest, ObjectsKeepArrayOrderAsZOrderAndDropWhatCannotBeBuilt) {

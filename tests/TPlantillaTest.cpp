@@ -137,6 +137,31 @@ TEST(TPlantillaTest, TheOlderLayoutIsConvertedAndTheDataKeepsIt) {
               R"("nPaperHeight":297,"aObjects":[]})");
 }
 
+// Create converts the older objects one by one rather than through NormalizarDocumento's array;
+// the document must hold exactly the objects that loading the converted template gives, whatever
+// each object lacks or holds in an odd form, and the data must stay as decoded.
+TEST(TPlantillaTest, OlderObjectsLoadAsTheirConvertedForm) {
+    const std::string older =
+        R"({"nombre":7,"pagina":{"ancho":80},"objetos":[)"
+        R"({"id":1,"tipo":"TRectangle","x":"1,5","y":2,"ancho":3,"alto":4,"condicion":"A > 1"},)"
+        R"({"id":"t2","nombre":"Saludo largo del texto","tipo":"texto","valor":"\"Hola\" + DATOS.NOMBRE"},)"
+        R"({"nombre":4,"valor":12.5,"x":true,"X":9,"condicion":null,"tipo":"TRectangle "},)"
+        R"(7,{},{"id":[1],"tipo":"trectangle","valor":{"a":1},"extra":"x"},)"
+        R"({"tipo":"TRectangle","id":"r9","nombre":"","alto":"2,25"}]})";
+    Ref<TPlantilla> loader = FromData(older);
+    EXPECT_EQ(JsonEncode(loader->GetData()), JsonEncode(J(older)));
+
+    Ref<TDocument> expected = TDocument::New();
+    expected->Create();
+    expected->Load(TPlantilla::NormalizarDocumento(J(older)));
+    const Value saved = loader->GetDocumento()->Save();
+    const Value expectedSaved = expected->Save();
+    EXPECT_EQ(HGet(saved, "aObjects").AsArray().Len(), 6u);
+    EXPECT_EQ(JsonEncode(HGet(saved, "aObjects")), JsonEncode(HGet(expectedSaved, "aObjects")));
+    for (const char* key : {"cTemplateName", "nPaperWidth", "nPaperHeight", "cPaperFormat", "hLayers"})
+        EXPECT_EQ(JsonEncode(HGet(saved, key)), JsonEncode(HGet(expectedSaved, key))) << key;
+}
+
 // A hash is converted as the older layout only when it has "pagina" or "objetos" and no
 // "aObjects" array; any other hash is native, so its settings survive even without objects.
 TEST(TPlantillaTest, NativeTemplatesAreRecognisedWithOrWithoutObjects) {
