@@ -3,6 +3,7 @@
 #include "core/name_index.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/text.h"
 
@@ -56,12 +57,24 @@ size_t NameIndex::FindSlot(std::string_view name, uint32_t hash) const noexcept 
 }
 
 KeyPositions::Match KeyPositions::Find(const Value& key) {
+    // Each key has two slots, picked by different bits of its hash code.
+    const auto slotsOf = [this](uint32_t code) {
+        return std::pair<Remembered*, Remembered*>(&slots_[code % kSlots], &slots_[code / kSlots % kSlots]);
+    };
     const std::string_view text = key.Str();
-    Remembered& slot = slots_[key.CachedHash() % kSlots];
-    if (slot.key.IsString() && slot.key.Str() == text) return slot.match;
+    const auto [first, second] = slotsOf(key.CachedHash());
+    for (const Remembered* slot : {first, second})
+        if (slot->key.IsString() && slot->key.Str() == text) return slot->match;
+    // The key takes its first slot and the key there moves to its other one, so keys that share
+    // a slot (whatever the process's hash seed makes them share) do not keep displacing each other.
+    if (first->key.IsString()) {
+        const auto [home, away] = slotsOf(first->key.CachedHash());
+        Remembered* other = home == first ? away : home;
+        if (other != first) *other = std::move(*first);
+    }
     const size_t position = names_.Position(text);
-    slot = {key, {position, position != 0 && names_.Name(position) == text}};
-    return slot.match;
+    *first = {key, {position, position != 0 && names_.Name(position) == text}};
+    return first->match;
 }
 
 void NameIndex::Grow() {

@@ -82,7 +82,7 @@ private:
         Value key;
         Match match;
     };
-    // Enough that the keys of every object type of a template seldom share a slot.
+    // Enough that the keys of every object type of a template seldom compete for slots.
     static constexpr size_t kSlots = 1024;
 
     const NameIndex& names_;

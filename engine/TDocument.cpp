@@ -302,8 +302,9 @@ TDocument& TDocument::Load(const Value& hash) {
     hImportMetadata = metadata.IsHash() ? DeepCopy(metadata) : Value::NewHash();
     hLabelLayout = NormalizarLabelLayout(h.GetOr("hLabelLayout", Value()));
     hLayers = NormalizarCapas(h.GetOr("hLayers", Value()));
+    // Each object is numbered in z-order as it is appended.
     LoadObjects(h.GetOr("aObjects", Value()));
-    return NormalizeZIndex();
+    return *this;
 }
 
 void TDocument::LoadSettings(const Hash& h) {
@@ -429,7 +430,10 @@ Ref<TObjectBase> TDocument::CreateObjectFromData(const Value& hash) {
 bool TDocument::AddObjectFromData(const Value& hash) {
     Ref<TObjectBase> object = CreateObjectFromData(hash);
     if (!object) return false;
-    aObjects.AsArray().Append(Value(object));
+    if (!aObjects.IsArray()) aObjects = Value::NewArray();
+    Array& objects = aObjects.AsArray();
+    objects.Append(Value(object));
+    object->nZIndex = Value(objects.Len());
     return true;
 }
 

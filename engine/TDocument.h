@@ -116,8 +116,8 @@ public:
     Ref<TObjectBase> CreateObjectByType(const Value& type);
     // The object of the hash's "cType", loaded from the hash and created; null for an unknown type.
     Ref<TObjectBase> CreateObjectFromData(const Value& hash);
-    // Appends the object CreateObjectFromData builds from the hash to aObjects; false (nothing
-    // appended) for an unknown type. The z-order is left to NormalizeZIndex.
+    // Appends the object CreateObjectFromData builds from the hash to aObjects, numbered with its
+    // position there as NormalizeZIndex numbers it; false (nothing appended) for an unknown type.
     bool AddObjectFromData(const Value& hash);
     // Sets each object's nZIndex to its 1-based position in aObjects.
     TDocument& NormalizeZIndex();

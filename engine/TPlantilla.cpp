@@ -117,7 +117,6 @@ void LoadOlderLayout(TDocument& document, const Hash& data) {
     OlderObjectConverter converter;
     for (const Value& o : objetos->AsArray())
         if (o.IsHash()) document.AddObjectFromData(converter.Convert(o.AsHash()));
-    document.NormalizeZIndex();
 }
 
 // Whether a hash is in the older layout: no "aObjects" array, and one of the older layout's keys.
