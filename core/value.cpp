@@ -310,12 +310,17 @@ void Array::Fill(const Value& v) {
 // ---- Hash ----
 
 uint32_t Hash::Position(std::string_view key) const noexcept {
-    if (index_.empty()) {
-        for (size_t i = 0; i < entries_.size(); ++i)
-            if (entries_[i].key.Str() == key) return static_cast<uint32_t>(i);
-        return kNone;
-    }
-    return Position(key, KeyHash(key));
+    return index_.empty() ? ScannedPosition(key) : IndexedPosition(key, KeyHash(key));
+}
+
+uint32_t Hash::Position(std::string_view key, uint32_t code) const noexcept {
+    return index_.empty() ? ScannedPosition(key) : IndexedPosition(key, code);
+}
+
+uint32_t Hash::ScannedPosition(std::string_view key) const noexcept {
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].key.Str() == key) return static_cast<uint32_t>(i);
+    return kNone;
 }
 
 uint32_t Hash::Slot(std::string_view key, uint32_t code) const noexcept {
@@ -330,7 +335,7 @@ uint32_t Hash::Slot(std::string_view key, uint32_t code) const noexcept {
     }
 }
 
-uint32_t Hash::Position(std::string_view key, uint32_t code) const noexcept {
+uint32_t Hash::IndexedPosition(std::string_view key, uint32_t code) const noexcept {
     uint32_t slot = Slot(key, code);
     return slot == kNone ? kNone : index_[slot] - 1;
 }
@@ -400,6 +405,18 @@ Value* Hash::Find(std::string_view key) noexcept {
 
 const Value* Hash::Find(std::string_view key) const noexcept {
     uint32_t pos = Position(key);
+    return pos == kNone ? nullptr : &entries_[pos].value;
+}
+
+Value* Hash::Find(std::string_view key, uint32_t code) noexcept {
+    assert(code == KeyHash(key));
+    uint32_t pos = Position(key, code);
+    return pos == kNone ? nullptr : &entries_[pos].value;
+}
+
+const Value* Hash::Find(std::string_view key, uint32_t code) const noexcept {
+    assert(code == KeyHash(key));
+    uint32_t pos = Position(key, code);
     return pos == kNone ? nullptr : &entries_[pos].value;
 }
 

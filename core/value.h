@@ -155,6 +155,10 @@ public:
     // strings.
     const void* ContainerId() const noexcept;
 
+    // Whether another Value or Ref holds the same heap block (false for scalars and inline
+    // strings): a container only this value holds can change in place unseen.
+    bool IsShared() const noexcept { return IsHeap() && Cell()->refs > 1; }
+
     // The spare bytes of a hash key hold its cached hash code.
     uint32_t CachedHash() const noexcept { return aux_; }
     void SetCachedHash(uint32_t h) noexcept { aux_ = h; }
@@ -258,6 +262,10 @@ public:
     bool Has(std::string_view key) const noexcept { return Position(key) != kNone; }
     Value* Find(std::string_view key) noexcept;
     const Value* Find(std::string_view key) const noexcept;
+    // The same with the key's hash code already known (code must be KeyHash(key)): whoever looks
+    // one name up again and again hashes it once.
+    Value* Find(std::string_view key, uint32_t code) noexcept;
+    const Value* Find(std::string_view key, uint32_t code) const noexcept;
     // Value of key; throws RuntimeError when the key is missing.
     const Value& Get(std::string_view key) const;
     Value& Get(std::string_view key);
@@ -303,7 +311,10 @@ private:
     uint32_t Position(std::string_view key) const noexcept;
     // The index slot that holds key, or kNone.
     uint32_t Slot(std::string_view key, uint32_t code) const noexcept;
+    // The entry position of key, or kNone; code is KeyHash(key), only read when indexed.
     uint32_t Position(std::string_view key, uint32_t code) const noexcept;
+    uint32_t ScannedPosition(std::string_view key) const noexcept;
+    uint32_t IndexedPosition(std::string_view key, uint32_t code) const noexcept;
     void Append(Value key, Value v);  // key known to be missing
     void IndexEntry(uint32_t position) const noexcept;
     uint32_t FindOrIndex(size_t from, uint32_t to);

@@ -51,7 +51,9 @@ TEST(ValueTest, StringsKeepEveryByte) {
 
 TEST(ValueTest, ContainersAreSharedByReference) {
     Value a = Value::NewArray();
+    EXPECT_FALSE(a.IsShared());
     Value b = a;
+    EXPECT_TRUE(a.IsShared());
     b.AsArray().Append(Value(1));
     EXPECT_EQ(a.AsArray().Len(), 1u);
     EXPECT_TRUE(ExactEqual(a, b));
@@ -250,6 +252,23 @@ TEST(ValueTest, DeletesBetweenLookUpsAndAppendsKeepEveryKeyFindable) {
     while (h.Len() > 3) h.Delete(h.Entries().front().key.Str());  // back to a small, scanned hash
     EXPECT_EQ(h.Entries().front().value.Int(), live[live.size() - 3]);
     EXPECT_TRUE(h.Has(NumberedKey(live.back())));
+}
+
+// A look-up with the key's code known finds what a plain look-up finds, in scanned and indexed
+// hashes alike and across the gaps deletions leave.
+TEST(ValueTest, LookUpByAKnownCodeFindsWhatFindFinds) {
+    for (int size : {3, 8, 9, 200}) {
+        SCOPED_TRACE(size);
+        Value v = Value::NewHash();
+        Hash& h = v.AsHash();
+        for (int k = 0; k < size; ++k) h.Set(NumberedKey(k), Value(k));
+        for (int k = 0; k < size; k += 4) h.Delete(NumberedKey(k));
+        for (int k = 0; k < size + 3; ++k) {
+            const std::string key = NumberedKey(k);
+            EXPECT_EQ(h.Find(key, KeyHash(key)), h.Find(key));
+            EXPECT_EQ(h.Find(key, KeyHash(key)) != nullptr, k < size && k % 4 != 0);
+        }
+    }
 }
 
 TEST(ValueTest, ContainersHeldInStaticsAreReleasedSafelyAtExit) {

@@ -290,7 +290,7 @@ Value Engine::Eval(const PlanNode& n, const Value& vars) {
     case NodeKind::Value: return n.value;
     case NodeKind::Variable: {
         std::string_view name = n.value.Str();
-        if (const Value* v = vars.AsHash().Find(name)) {
+        if (const Value* v = vars.AsHash().Find(name, n.nameCode)) {
             if (!n.formulaVariable || !v->IsString()) return *v;
             Value formula = *v;
             return ResolveVariable(name, formula, vars);
@@ -551,7 +551,7 @@ Value Engine::DispatchEngine(int index, std::string_view name, std::span<const s
 
 Value Engine::OperandValue(const SimpleAccumulatorPlan::Operand& o, const Value& vars) {
     if (!o.field) return o.value;
-    if (const Value* v = vars.AsHash().Find(o.value.Str())) return *v;
+    if (const Value* v = vars.AsHash().Find(o.value.Str(), o.nameCode)) return *v;
     return VariableValue(o.value.Str(), vars);
 }
 

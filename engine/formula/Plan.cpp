@@ -37,6 +37,7 @@ Ref<PlanNode> PlanNode::Variable(std::string_view name) {
     n->kind = NodeKind::Variable;
     n->value = Value(name);
     n->folded = Fold(name);
+    n->nameCode = KeyHash(name);
     n->formulaVariable = name.starts_with("VAR.") || name.starts_with("SUM.");
     return n;
 }
@@ -92,14 +93,14 @@ namespace {
 
 bool BuildSimpleOperand(const PlanNode& n, SimpleAccumulatorPlan::Operand& out) {
     if (n.kind == NodeKind::Value) {
-        out = {false, n.value};
+        out = {false, n.value, 0};
         return true;
     }
     if (n.kind != NodeKind::Variable) return false;
     std::string_view name = n.value.Str();
     if (name.find('.') == std::string_view::npos || StartsWithFolded(name, "VAR.") || StartsWithFolded(name, "SUM."))
         return false;
-    out = {true, n.value};
+    out = {true, n.value, n.nameCode};
     return true;
 }
 

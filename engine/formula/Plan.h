@@ -50,6 +50,8 @@ public:
     Value value;                    // Value: the constant; Variable: the name; Comparison: the
                                     // operator; functions: the name
     std::string folded;             // Variable: the name trimmed and upper-cased
+    uint32_t nameCode = 0;          // Variable: KeyHash of the name (the seed is fixed for the
+                                    // process), so look-ups never hash the name again
     std::vector<Ref<PlanNode>> children;      // Comparison: left, right; If: condition, true, false
     std::vector<std::string_view> arguments;  // EngineFunction: the argument texts (views of argumentTexts)
 
@@ -87,6 +89,7 @@ public:
     struct Operand {
         bool field = false;  // field: `value` is the variable name; otherwise the constant
         Value value;
+        uint32_t nameCode = 0;  // field: KeyHash of the name
     };
     struct Term {
         Operand left;
