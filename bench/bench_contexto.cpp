@@ -8,8 +8,9 @@
 // - in the same run, one evaluation of one compiled plan (the conditional) against a map of the
 //   same size (OnePlan), the unit the accumulators' cost is read in.
 // Accumulators per record = (Accumulate - Walk) / records, read against OnePlan. The counters show
-// the variables maps, prefixed ("VAR."/"SUM.") layers and base layers built per record, and the
-// accumulator conditions evaluated per record.
+// the variables maps built per record (and of those, the ones the previous record's map took in
+// place), prefixed ("VAR."/"SUM.") layers and base layers built per record, and the accumulator
+// conditions evaluated per record.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -102,6 +103,7 @@ void WalkRecords(benchmark::State& state, const char* options, bool accumulate) 
     const double walked = static_cast<double>(state.iterations()) * kRecords;
     state.SetItemsProcessed(static_cast<int64_t>(walked));
     state.counters["maps_per_record"] = static_cast<double>(s.context->nVariablesBuilds) / walked;
+    state.counters["reused_per_record"] = static_cast<double>(s.context->nVariablesReused) / walked;
     state.counters["bases_per_record"] = static_cast<double>(s.context->nBaseBuilds) / walked;
     state.counters["prefixes_per_record"] = static_cast<double>(s.context->nPrefixBuilds) / walked;
     state.counters["conditions_per_record"] = static_cast<double>(s.context->nConditionEvaluations) / walked;

@@ -166,6 +166,9 @@ void TContextoEjecucion::End() {
     prefix_ = Value();
     prefixStale_ = true;
     prefixTotals_.clear();
+    prefixTotalPositions_.clear();
+    reusable_ = Value();
+    reusableTotals_.clear();
     prefixTotalSlots_ = TotalSlots();
     accumulatorTotals_ = TotalSlots();
     conditionMemo_.clear();
@@ -258,10 +261,18 @@ void TContextoEjecucion::BuildPrefixLayer() {
         out.Set(totals.back(), Value(0));
     });
     prefixTotals_.clear();
-    for (const std::string& key : totals) prefixTotals_.push_back(out.Find(key));
+    prefixTotalPositions_.clear();
+    const std::vector<Hash::Entry>& layer = out.Entries();
+    for (const std::string& key : totals) {
+        prefixTotals_.push_back(out.Find(key));
+        prefixTotalPositions_.push_back(static_cast<size_t>(
+            std::find_if(layer.begin(), layer.end(), [&](const Hash::Entry& e) { return e.key.Str() == key; }) -
+            layer.begin()));
+    }
     prefixFolded_.clear();
     hiddenKeys_.clear();
     hidden_.clear();
+    reusable_ = Value();
     size_t position = 0;
     for (const Hash::Entry& entry : out) prefixFolded_.emplace(formula::Fold(entry.key.Str()), position++);
     prefixTotalSlots_.Assign(std::move(totals));
@@ -279,6 +290,7 @@ const std::vector<size_t>& TContextoEjecucion::HiddenByLocal(const Hash& local) 
     if (sameKeys) return hidden_;
     hiddenKeys_.clear();
     hidden_.clear();
+    reusable_ = Value();
     for (const Hash::Entry& entry : entries) {
         hiddenKeys_.emplace_back(entry.key.Str());
         auto [first, last] = prefixFolded_.equal_range(formula::Fold(entry.key.Str()));
@@ -314,6 +326,59 @@ Value TContextoEjecucion::MergeOverPrefix(const Value& local) {
     return merged;
 }
 
+// The current totals (0 when absent) into the prefixed layer's "SUM." entries.
+void TContextoEjecucion::RefreshPrefixTotals() {
+    const std::vector<Value*>& totals = prefixTotalSlots_.In(hAcumuladores);
+    for (size_t i = 0; i < prefixTotals_.size(); ++i) *prefixTotals_[i] = totals[i] ? *totals[i] : Value(0);
+}
+
+// The prefixed layer with the local maps merged over it, outermost first, in a new map: the
+// prefixed layer changes in place, so it is never handed out itself.
+Value TContextoEjecucion::MergeLocals(const Array& locals) {
+    RefreshPrefixTotals();
+    if (locals.Empty()) return TEvaluadorFormulas::HashMerge(prefix_, Value());
+    Value vars = MergeOverPrefix(locals.At(1));
+    for (size_t i = 2; i <= locals.Len(); ++i)
+        vars = TEvaluadorFormulas::HashMergeVariables(vars, locals.At(static_cast<int64_t>(i)));
+    return vars;
+}
+
+// MergeOverPrefix(local), in the map kept from the previous build when that is still ours alone
+// and was built over the same keys: only the totals and the local map's values are set again.
+Value TContextoEjecucion::MergeOverPrefixReusing(const Value& local) {
+    HiddenByLocal(local.AsHash());  // drops reusable_ when the keys differ from the last ones
+    if (!reusable_.IsHash() || reusable_.IsShared() || reusable_.AsHash().KeyVersion() != reusableKeyVersion_)
+        return MergeLocals(aVariablesLocales.AsArray());
+    std::vector<Hash::Entry>& entries = reusable_.AsHash().Entries();
+    const std::vector<Value*>& totals = prefixTotalSlots_.In(hAcumuladores);
+    for (const auto& [total, position] : reusableTotals_)
+        entries[position].value = totals[total] ? *totals[total] : Value(0);
+    const std::vector<Hash::Entry>& fields = local.AsHash().Entries();
+    const size_t first = entries.size() - fields.size();
+    for (size_t i = 0; i < fields.size(); ++i) entries[first + i].value = fields[i].value;
+    ++nVariablesReused;
+    return reusable_;
+}
+
+// Keeps a map MergeOverPrefix(local) built, with the places of the totals it shows, for the next
+// record; a map with other entries (plain-name user variables) is not kept.
+void TContextoEjecucion::RememberReusable(const Value& vars, const Value& local) {
+    if (vars.AsHash().Len() != prefix_.AsHash().Len() - hidden_.size() + local.AsHash().Len()) {
+        reusable_ = Value();
+        return;
+    }
+    reusableKeyVersion_ = vars.AsHash().KeyVersion();
+    if (reusable_.ContainerId() == vars.ContainerId()) return;
+    reusableTotals_.clear();
+    for (size_t total = 0; total < prefixTotalPositions_.size(); ++total) {
+        const size_t position = prefixTotalPositions_[total];
+        const auto before = std::lower_bound(hidden_.begin(), hidden_.end(), position);
+        if (before != hidden_.end() && *before == position) continue;
+        reusableTotals_.emplace_back(total, position - static_cast<size_t>(before - hidden_.begin()));
+    }
+    reusable_ = vars;
+}
+
 // Built in this order, each step over the earlier ones: the base layer; "VAR." + user variable
 // holding its formula text; "SUM." + accumulator holding its total in hAcumuladores (exact key),
 // or 0; the local maps, outermost first (the current record is the innermost while pushed),
@@ -325,15 +390,8 @@ Value TContextoEjecucion::GetVariables() {
     VariablesDataVarRuntime();
     if (baseStale_ || baseChangesVersion_ != changesVersion_) BuildBaseLayer();
     if (prefixStale_) BuildPrefixLayer();
-    for (size_t i = 0; i < prefixTotals_.size(); ++i) {
-        const Value* total = prefixTotalSlots_.At(hAcumuladores, i);
-        *prefixTotals_[i] = total ? *total : Value(0);
-    }
-    // The prefixed layer changes in place, so the map handed out is always a new one.
     const Array& locals = aVariablesLocales.AsArray();
-    Value vars = locals.Empty() ? TEvaluadorFormulas::HashMerge(prefix_, Value()) : MergeOverPrefix(locals.At(1));
-    for (size_t i = 2; i <= locals.Len(); ++i)
-        vars = TEvaluadorFormulas::HashMergeVariables(vars, locals.At(static_cast<int64_t>(i)));
+    Value vars = locals.Len() == 1 ? MergeOverPrefixReusing(locals.At(1)) : MergeLocals(locals);
     if (oEvaluador) {
         ForEachDefinition(hOpciones, "hUserVars", [&](std::string_view name, const Value& definition) {
             if (vars.AsHash().Has(name)) return;
@@ -342,6 +400,7 @@ Value TContextoEjecucion::GetVariables() {
             vars.AsHash().Set(name, std::move(value));
         });
     }
+    if (locals.Len() == 1) RememberReusable(vars, locals.At(1));
     ++nVariablesBuilds;
     hVariablesCache = vars;
     return vars;
@@ -608,8 +667,9 @@ TContextoEjecucion::AccumulatorEntry TContextoEjecucion::PrepareAccumulator(std:
     if (!entry.conditional) return entry;
     // Equal conditions serialise alike, so accumulators sharing one evaluate it once per record.
     entry.conditionKey = Serialize(HGet(entry.plan, "condition"));
-    entry.simple = oEvaluador->CompileSimpleAccumulatorPlan(entry.plan);
-    entry.simpleReady = entry.simple.IsObject();
+    entry.simple = Ref<formula::SimpleAccumulatorPlan>(
+        ObjectAs<formula::SimpleAccumulatorPlan>(oEvaluador->CompileSimpleAccumulatorPlan(entry.plan)));
+    entry.simpleReady = static_cast<bool>(entry.simple);
     entry.falseIsZero = entry.simpleReady && oEvaluador->SimpleAccumulatorFalseIsZero(entry.simple);
     return entry;
 }
@@ -641,16 +701,16 @@ void TContextoEjecucion::TotalSlots::Assign(std::vector<std::string> names) {
 
 // The map is searched again only when it is another map or its keys changed; its gaps are closed
 // first, so the values found stay where they are until the next change of keys.
-Value* TContextoEjecucion::TotalSlots::At(const Value& totals, size_t i) {
+const std::vector<Value*>& TContextoEjecucion::TotalSlots::In(const Value& totals) {
     Hash& map = totals.AsHash();
-    if (map_.ContainerId() != totals.ContainerId() || keyVersion_ != map.KeyVersion()) {
+    if (!map_.IsHash() || &map_.AsHash() != &map || keyVersion_ != map.KeyVersion()) {
         map.Entries();
         values_.clear();
         for (const std::string& name : names_) values_.push_back(map.Find(name));
         map_ = totals;
         keyVersion_ = map.KeyVersion();
     }
-    return values_[i];
+    return values_;
 }
 
 TContextoEjecucion& TContextoEjecucion::ResetAcumuladores() {
@@ -685,9 +745,9 @@ Value TContextoEjecucion::AccumulatorValue(const AccumulatorEntry& entry, const 
         return conditionMemo_[entry.conditionSlot] == 1;
     };
     if (entry.simpleReady) {
-        bool holds = condition([&] { return oEvaluador->EvaluateSimpleAccumulatorCondition(entry.simple, vars); });
+        bool holds = condition([&] { return oEvaluador->EvaluateSimpleAccumulatorCondition(*entry.simple, vars); });
         if (!holds && entry.falseIsZero) return Value();
-        return oEvaluador->EvaluateSimpleAccumulatorValue(entry.simple, Value(holds), vars);
+        return oEvaluador->EvaluateSimpleAccumulatorValue(*entry.simple, holds, vars);
     }
     if (entry.conditional && !entry.conditionKey.empty()) {
         const auto& children = entry.node->children;
@@ -716,7 +776,7 @@ TContextoEjecucion& TContextoEjecucion::AcumularDetalle() {
         else if (value.IsString() && !IsBlank(value.Str()))
             number = NumeroDeValor(value);
         if (!number.IsNumber() || (!value.IsNumber() && number.AsDouble() == 0)) continue;
-        Value* total = accumulatorTotals_.At(hAcumuladores, i);
+        Value* total = accumulatorTotals_.In(hAcumuladores)[i];
         if (total && total->IsNumber())
             *total = Add(*total, number);
         else

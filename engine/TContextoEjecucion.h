@@ -20,9 +20,13 @@
 // changed; the prefixed layer (the base with the "VAR." formula texts and the "SUM." totals) only
 // when the base layer was rebuilt, its totals being refreshed in place from hAcumuladores for each
 // build of the whole map; the whole map (the prefixed layer, local maps and the current record,
-// plain-name user variables) is built once and reused until something it shows changed.
-// nVariablesBuilds, nPrefixBuilds and nBaseBuilds count the builds, nStatePushes the execution
-// states pushed, nConditionEvaluations the accumulator conditions evaluated.
+// plain-name user variables) is built once and reused until something it shows changed. Records
+// of one list have the same fields, so the whole map of the previous record, when no one else
+// holds it any more, takes the next record's values in place instead of being built again (its
+// keys and index stay as they are).
+// nVariablesBuilds, nPrefixBuilds and nBaseBuilds count the builds (nVariablesReused the whole
+// maps built in place), nStatePushes the execution states pushed, nConditionEvaluations the
+// accumulator conditions evaluated.
 //
 // Failure channel: values only. Bad input (non-maps where maps are expected, non-numbers where
 // numbers are expected) takes the documented default; formula errors become warnings and invalid
@@ -54,7 +58,7 @@ public:
         std::string conditionKey;  // the serialised condition of a conditional plan, else ""
         bool conditional = false;
         bool hasPlan = false;
-        Value simple;              // the evaluator's simple plan, or nil
+        Ref<formula::SimpleAccumulatorPlan> simple;  // the evaluator's simple plan, or none
         bool simpleReady = false;
         bool falseIsZero = false;
         Ref<formula::PlanNode> node;  // the plan's tree, for the branch evaluations
@@ -97,6 +101,7 @@ public:
 
     // ---- Counters, for tests and benchmarks ----
     size_t nVariablesBuilds = 0;  // whole variables maps built
+    size_t nVariablesReused = 0;  // of those, maps that took the next record's values in place
     size_t nBaseBuilds = 0;       // base layers (connector and changes) built
     size_t nPrefixBuilds = 0;     // prefixed layers ("VAR." and "SUM.") built
     size_t nConditionEvaluations = 0;  // accumulator conditions evaluated (not taken from the memo)
@@ -187,8 +192,9 @@ private:
     class TotalSlots {
     public:
         void Assign(std::vector<std::string> names);
-        // The value under name i in totals, or null when absent.
-        Value* At(const Value& totals, size_t i);
+        // The values under the names in totals, in order (null when absent); they stay valid
+        // until the next change of totals' keys.
+        const std::vector<Value*>& In(const Value& totals);
 
     private:
         std::vector<std::string> names_;
@@ -206,6 +212,10 @@ private:
     void BuildPrefixLayer();
     const std::vector<size_t>& HiddenByLocal(const Hash& local);
     Value MergeOverPrefix(const Value& local);
+    Value MergeOverPrefixReusing(const Value& local);
+    Value MergeLocals(const Array& locals);
+    void RefreshPrefixTotals();
+    void RememberReusable(const Value& vars, const Value& local);
     void ReadDataVarChanges(const Value& list);
     int64_t ActiveChangeIndex() const;
     formula::ExecutionState NativeState() const;
@@ -223,6 +233,12 @@ private:
     std::unordered_multimap<std::string, size_t> prefixFolded_;  // prefix_'s keys folded, to positions
     std::vector<std::string> hiddenKeys_;  // the local keys last asked about (HiddenByLocal)
     std::vector<size_t> hidden_;           // the positions of prefix_ they hide
+    std::vector<size_t> prefixTotalPositions_;  // the positions of prefixTotals_ in prefix_
+    // The last whole map built over prefix_ and one local map with the keys hiddenKeys_, when it
+    // has no other entries; dropped whenever prefix_ or those keys change.
+    Value reusable_;
+    std::vector<std::pair<size_t, size_t>> reusableTotals_;  // (total index, position in reusable_)
+    uint64_t reusableKeyVersion_ = 0;    // its keys as kept
     TotalSlots prefixTotalSlots_;        // their totals in hAcumuladores
     TotalSlots accumulatorTotals_;       // the totals of aAccumulatorRuntimePlans, in order
     std::vector<int8_t> conditionMemo_;  // per condition slot: -1 not yet evaluated, else 0 or 1

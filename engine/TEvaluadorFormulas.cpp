@@ -291,11 +291,21 @@ bool TEvaluadorFormulas::SimpleAccumulatorFalseIsZero(const Value& simple) const
 
 bool TEvaluadorFormulas::EvaluateSimpleAccumulatorCondition(const Value& simple, const Value& hVariables) {
     const auto* plan = ObjectAs<formula::SimpleAccumulatorPlan>(simple);
-    if (!plan) return false;
+    return plan && EvaluateSimpleAccumulatorCondition(*plan, hVariables);
+}
+
+Value TEvaluadorFormulas::EvaluateSimpleAccumulatorValue(const Value& simple, const Value& condition,
+                                                          const Value& hVariables) {
+    const auto* plan = ObjectAs<formula::SimpleAccumulatorPlan>(simple);
+    return plan ? EvaluateSimpleAccumulatorValue(*plan, formula::IsTrue(condition), hVariables) : Value();
+}
+
+bool TEvaluadorFormulas::EvaluateSimpleAccumulatorCondition(const formula::SimpleAccumulatorPlan& simple,
+                                                            const Value& hVariables) {
     const Value& vars = engine_->MapOrEmpty(hVariables);
     return Engine::CatchingAllocation(
         [&] {
-            return std::all_of(plan->conditions.begin(), plan->conditions.end(), [&](const auto& term) {
+            return std::all_of(simple.conditions.begin(), simple.conditions.end(), [&](const auto& term) {
                 return formula::Compare(engine_->OperandValue(term.left, vars), term.op,
                                         engine_->OperandValue(term.right, vars));
             });
@@ -303,13 +313,11 @@ bool TEvaluadorFormulas::EvaluateSimpleAccumulatorCondition(const Value& simple,
         [] { return false; });
 }
 
-Value TEvaluadorFormulas::EvaluateSimpleAccumulatorValue(const Value& simple, const Value& condition,
+Value TEvaluadorFormulas::EvaluateSimpleAccumulatorValue(const formula::SimpleAccumulatorPlan& simple, bool condition,
                                                           const Value& hVariables) {
-    const auto* plan = ObjectAs<formula::SimpleAccumulatorPlan>(simple);
-    if (!plan) return Value();
     const Value& vars = engine_->MapOrEmpty(hVariables);
     return engine_->OutermostValue(
-        [&] { return engine_->OperandValue(formula::IsTrue(condition) ? plan->whenTrue : plan->whenFalse, vars); });
+        [&] { return engine_->OperandValue(condition ? simple.whenTrue : simple.whenFalse, vars); });
 }
 
 // ---- Lexical operations ----

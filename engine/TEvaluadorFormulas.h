@@ -127,6 +127,10 @@ public:
     bool SimpleAccumulatorFalseIsZero(const Value& simple) const;
     bool EvaluateSimpleAccumulatorCondition(const Value& simple, const Value& hVariables);
     Value EvaluateSimpleAccumulatorValue(const Value& simple, const Value& condition, const Value& hVariables);
+    // The same for a record already in hand (the context keeps its records typed, per record).
+    bool EvaluateSimpleAccumulatorCondition(const formula::SimpleAccumulatorPlan& simple, const Value& hVariables);
+    Value EvaluateSimpleAccumulatorValue(const formula::SimpleAccumulatorPlan& simple, bool condition,
+                                         const Value& hVariables);
 
     // ---- Internal operations, public for the tests and for tools ----
     // The analysis of a text as a map ("tipo" and the keys of its form), cached under the text.

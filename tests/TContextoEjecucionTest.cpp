@@ -140,6 +140,48 @@ TEST(TContextoEjecucionTest, VariablesMapIsRebuiltOnlyWhenItsInputsChange) {
     EXPECT_EQ(c->nBaseBuilds, 2u);
 }
 
+// The map of the previous record takes the next record's values in place when no one holds it
+// any more. Two contexts walk the same records, one keeping every map it was given (so the next
+// record's map is built anew), one dropping them: at every record both show the same map, and a
+// kept map never changes afterwards. The records change shape on the way: other fields, a field hiding a data
+// variable in another letter case, a field hiding a total, a second local map.
+TEST(TContextoEjecucionTest, RecordMapsTakeTheNextRecordOnlyWhenNoOneHoldsThem) {
+    const char* options = R"({"hAcumVars":{"IMP":{"formula":"LINEAS.IMPORTE"},"N":{"formula":"1"}}})";
+    Ctx fresh(options), reused(options);
+    const char* records[] = {
+        R"({"LINEAS.IMPORTE":10,"LINEAS.NOMBRE":"uno"})",
+        R"({"LINEAS.IMPORTE":"2.5","LINEAS.NOMBRE":"dos"})",
+        R"({"LINEAS.IMPORTE":1,"LINEAS.NOMBRE":"tres"})",
+        R"({"LINEAS.IMPORTE":4,"datos.cliente":"Eva"})",
+        R"({"LINEAS.IMPORTE":5,"datos.cliente":"Rosa"})",
+        R"({"LINEAS.IMPORTE":6,"sum.imp":"oculto"})",
+        R"({"LINEAS.IMPORTE":7,"sum.imp":"otro"})",
+        R"({"LINEAS.IMPORTE":8,"LINEAS.NOMBRE":"ocho"})",
+    };
+    std::vector<std::pair<Value, std::string>> kept;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(records[i]);
+        for (Ctx* run : {&fresh, &reused}) {
+            if (i == 2) run->context->PushVariablesLocales(J(R"({"EXTRA":1})"));
+            if (i == 3) run->context->PopVariablesLocales();
+            run->Push(records[i], i, 8);
+            run->context->AcumularDetalle();
+        }
+        Value map = fresh.context->GetVariables();
+        EXPECT_EQ(Show(reused.context->GetVariables()), Show(map));
+        EXPECT_EQ(reused.Eval("SUM.IMP + SUM.N"), fresh.Eval("SUM.IMP + SUM.N"));
+        kept.emplace_back(map, Show(map));
+        for (Ctx* run : {&fresh, &reused}) run->context->PopRegistroDetalle();
+    }
+    for (const auto& [map, shown] : kept) EXPECT_EQ(Show(map), shown);
+    EXPECT_EQ(Show(reused.context->GetAcumuladores()), R"({"SUM.IMP":43.5,"SUM.N":8})");
+    // Within a record, the map AcumularDetalle built takes the new totals in place (all records
+    // but the one under two local maps); across records, only the context that let the maps go
+    // reuses them, for the records shaped as the one before (1, 4 and 6).
+    EXPECT_EQ(fresh.context->nVariablesReused, 7u);
+    EXPECT_EQ(reused.context->nVariablesReused, 10u);
+}
+
 TEST(TContextoEjecucionTest, RecordStackRecNoNeighboursAndStatePushes) {
     Ctx run("{}");
     Ref<TContextoEjecucion>& c = run.context;
