@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -155,6 +156,17 @@ BarePage BareOf(Shape shape) {
     return page;
 }
 
+// A bare text laid out in the font, and the x where it starts (a right-aligned text ends at its
+// box's right edge). The caller unrefs the layout.
+std::pair<PangoLayout*, double> LayOut(PangoContext* pango, const PangoFontDescription* font, const BareText& t) {
+    PangoLayout* layout = pango_layout_new(pango);
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, t.text.data(), static_cast<int>(t.text.size()));
+    int width = 0;
+    pango_layout_get_size(layout, &width, nullptr);
+    return {layout, t.right ? t.x + t.width - static_cast<double>(width) / PANGO_SCALE : t.x};
+}
+
 void DrawBare(cairo_t* cr, PangoContext* pango, const BarePage& page) {
     cairo_set_source_rgb(cr, 0.93, 0.93, 0.93);
     for (const BareRect& r : page.grey) cairo_rectangle(cr, r.x, r.y, r.width, r.height);
@@ -164,12 +176,7 @@ void DrawBare(cairo_t* cr, PangoContext* pango, const BarePage& page) {
     cairo_fill(cr);
     PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 9");
     for (const BareText& t : page.texts) {
-        PangoLayout* layout = pango_layout_new(pango);
-        pango_layout_set_font_description(layout, font);
-        pango_layout_set_text(layout, t.text.data(), static_cast<int>(t.text.size()));
-        int width = 0;
-        pango_layout_get_size(layout, &width, nullptr);
-        double x = t.right ? t.x + t.width - static_cast<double>(width) / PANGO_SCALE : t.x;
+        const auto [layout, x] = LayOut(pango, font, t);
         cairo_move_to(cr, x, t.y);
         pango_cairo_show_layout(cr, layout);
         g_object_unref(layout);
@@ -228,12 +235,7 @@ std::vector<PlacedRun> ShapedTextPage(PangoContext* pango) {
     std::vector<PlacedRun> runs;
     PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 9");
     for (const BareText& t : BareOf(kText).texts) {
-        PangoLayout* layout = pango_layout_new(pango);
-        pango_layout_set_font_description(layout, font);
-        pango_layout_set_text(layout, t.text.data(), static_cast<int>(t.text.size()));
-        int width = 0;
-        pango_layout_get_size(layout, &width, nullptr);
-        double x = t.right ? t.x + t.width - static_cast<double>(width) / PANGO_SCALE : t.x;
+        auto [layout, x] = LayOut(pango, font, t);
         const double baseline = t.y + static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
         for (GSList* item = pango_layout_get_line_readonly(layout, 0)->runs; item; item = item->next) {
             auto* run = static_cast<PangoGlyphItem*>(item->data);

@@ -148,6 +148,18 @@ Value ListOf(std::initializer_list<Value> items) {
     return list;
 }
 
+// The ways a document lets go of everything it holds; "destroyed" leaves the reference null.
+struct Reset {
+    const char* id;
+    void (*reset)(Ref<Doc>& doc);
+};
+const Reset kResets[] = {
+    {"End", [](Ref<Doc>& doc) { doc->End(); }},
+    {"Create", [](Ref<Doc>& doc) { doc->Create(); }},
+    {"Init", [](Ref<Doc>& doc) { doc->Init(Value(5), Value(6)); }},
+    {"destroyed", [](Ref<Doc>& doc) { doc.reset(); }},
+};
+
 // Every test runs with TMPDIR pointing at a fresh directory of its own, so the spool files it
 // finds there are the document's.
 class TDocumentoRenderizableTest : public ::testing::Test {
@@ -529,17 +541,7 @@ TEST_F(TDocumentoRenderizableTest, PagesHoldingObjectsOrBlocksStayInMemory) {
 }
 
 TEST_F(TDocumentoRenderizableTest, EveryResetDeletesTheSpoolFiles) {
-    struct Row {
-        const char* id;
-        void (*reset)(Ref<Doc>& doc);
-    };
-    const Row rows[] = {
-        {"End", [](Ref<Doc>& doc) { doc->End(); }},
-        {"Create", [](Ref<Doc>& doc) { doc->Create(); }},
-        {"Init", [](Ref<Doc>& doc) { doc->Init(Value(5), Value(6)); }},
-        {"destroyed", [](Ref<Doc>& doc) { doc.reset(); }},
-    };
-    for (const Row& row : rows) {
+    for (const Reset& row : kResets) {
         SCOPED_TRACE(row.id);
         Ref<Doc> doc = SpooledDocument(3, 2);
         doc->SetAutoPageSpooling(Value(10));
@@ -769,17 +771,7 @@ TEST_F(TDocumentoRenderizableTest, RowsStubNamingAFileOfSomeoneElseIsNeitherRead
 }
 
 TEST_F(TDocumentoRenderizableTest, EveryResetDeletesTheRowsFiles) {
-    struct Row {
-        const char* id;
-        void (*reset)(Ref<Doc>& doc);
-    };
-    const Row rows[] = {
-        {"End", [](Ref<Doc>& doc) { doc->End(); }},
-        {"Create", [](Ref<Doc>& doc) { doc->Create(); }},
-        {"Init", [](Ref<Doc>& doc) { doc->Init(Value(5), Value(6)); }},
-        {"destroyed", [](Ref<Doc>& doc) { doc.reset(); }},
-    };
-    for (const Row& row : rows) {
+    for (const Reset& row : kResets) {
         SCOPED_TRACE(row.id);
         Ref<Doc> doc = SpooledDocument(1, 2);
         doc->SetDataTables(ListOf({DataTable("t", StreamedRows(*doc, 3000))}));
