@@ -650,14 +650,15 @@ TContextoEjecucion::AccumulatorEntry TContextoEjecucion::PrepareAccumulator(std:
                                                                            const Value& definition) {
     AccumulatorEntry entry;
     entry.name = Prefixed(kSumPrefix, name);
-    entry.formula = FormulaText(definition);
+    entry.formula = formula::KeptFormula(FormulaText(definition));
+    const std::string& text = entry.formula.Text();
     Hash& plans = hAccumulatorFormulaPlans.AsHash();
-    if (const Value* known = plans.Find(entry.formula)) {
+    if (const Value* known = plans.Find(text)) {
         entry.plan = *known;
     } else {
-        Value plan = oEvaluador->CompileFormulaPlan(Value(entry.formula));
+        Value plan = oEvaluador->CompileFormulaPlan(Value(text));
         entry.plan = plan.IsHash() ? plan : Value(false);
-        plans.Set(entry.formula, entry.plan);
+        plans.Set(text, entry.plan);
     }
     if (entry.plan.IsHash()) entry.node = oEvaluador->PlanNodeOf(entry.plan);
     entry.hasPlan = static_cast<bool>(entry.node);
@@ -735,7 +736,7 @@ TContextoEjecucion& TContextoEjecucion::ResetAcumuladoresSeleccionados(const Val
 
 // The value one accumulator takes for the current record; nil when it is skipped. A condition is
 // evaluated once per record and slot, then read from the memo.
-Value TContextoEjecucion::AccumulatorValue(const AccumulatorEntry& entry, const Value& vars) {
+Value TContextoEjecucion::AccumulatorValue(AccumulatorEntry& entry, const Value& vars) {
     auto condition = [&](auto evaluate) {
         if (conditionMemo_[entry.conditionSlot] == kNotEvaluated) {
             const bool holds = evaluate();
@@ -756,7 +757,7 @@ Value TContextoEjecucion::AccumulatorValue(const AccumulatorEntry& entry, const 
         return oEvaluador->EvaluatePlanNode(*children[holds ? 1 : 2], vars);
     }
     if (entry.hasPlan) return oEvaluador->EvaluatePlanNode(*entry.node, vars);
-    return oEvaluador->EvaluarFormula(Value(entry.formula), vars);
+    return oEvaluador->EvaluateKeptFormula(entry.formula, vars);
 }
 
 // Accumulator formulas see the variables map itself (plain-name user variables included), built
@@ -767,7 +768,7 @@ TContextoEjecucion& TContextoEjecucion::AcumularDetalle() {
     Value vars = GetVariables();
     std::fill(conditionMemo_.begin(), conditionMemo_.end(), kNotEvaluated);
     for (size_t i = 0; i < aAccumulatorRuntimePlans.size(); ++i) {
-        const AccumulatorEntry& entry = aAccumulatorRuntimePlans[i];
+        AccumulatorEntry& entry = aAccumulatorRuntimePlans[i];
         Value value = AccumulatorValue(entry, vars);
         // A number counts as itself (its text form reads back as the same number).
         Value number;

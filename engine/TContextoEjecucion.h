@@ -53,7 +53,7 @@ public:
     // One prepared accumulator.
     struct AccumulatorEntry {
         std::string name;          // "SUM." + the accumulator's name
-        std::string formula;       // its formula text
+        formula::KeptFormula formula;  // its formula text, kept for the evaluator
         Value plan;                // the executable plan map, or false
         std::string conditionKey;  // the serialised condition of a conditional plan, else ""
         bool conditional = false;
@@ -207,7 +207,7 @@ private:
 
     void PrepareAccumulatorRuntimePlans();
     AccumulatorEntry PrepareAccumulator(std::string_view name, const Value& definition);
-    Value AccumulatorValue(const AccumulatorEntry& entry, const Value& vars);
+    Value AccumulatorValue(AccumulatorEntry& entry, const Value& vars);
     void BuildBaseLayer();
     void BuildPrefixLayer();
     const std::vector<size_t>& HiddenByLocal(const Hash& local);

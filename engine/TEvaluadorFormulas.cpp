@@ -180,6 +180,10 @@ Value TEvaluadorFormulas::EvaluarFormula(const Value& xFormula, const Value& hVa
     return engine_->OutermostValue([&] { return engine_->Evaluate(xFormula, hVariables); });
 }
 
+Value TEvaluadorFormulas::EvaluateKeptFormula(formula::KeptFormula& formula, const Value& hVariables) {
+    return engine_->OutermostValue([&] { return engine_->EvaluateKept(formula, engine_->MapOrEmpty(hVariables)); });
+}
+
 std::string TEvaluadorFormulas::EvaluarTexto(const Value& xFormula, const Value& hVariables) {
     return ValorATexto(EvaluarFormula(xFormula, hVariables));
 }

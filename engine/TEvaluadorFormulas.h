@@ -99,6 +99,8 @@ public:
     // {"lVisible": logical, "cMotivo": "", "condicion falsa" or "condicion no valida"}.
     Value EvaluarCondicion(const Value& xFormula, const Value& hVariables);
     bool CumpleCondicion(const Value& xFormula, const Value& hVariables);
+    // The value of a formula the caller keeps, as EvaluarFormula gives it for the formula's text.
+    Value EvaluateKeptFormula(formula::KeptFormula& formula, const Value& hVariables);
     // The value of an executable plan; nil when hPlan is not a map.
     Value EvaluateFormulaPlan(const Value& hPlan, const Value& hVariables);
     // True when an error has been recorded since cLastError was last cleared.

@@ -318,6 +318,25 @@ TEST(TContextoEjecucionTest, SharedConditionsAreEvaluatedOncePerRecord) {
               R"({"SUM.A_IMP":10,"SUM.A_CANT":5,"SUM.B_MAS":11,"SUM.IMP":22.50,"SUM.B_N":1})");
 }
 
+// Accumulators whose formula has no plan keep the formula for the evaluator; their totals are
+// those of the formula's text, also after the evaluator was ended and created again (the evaluator
+// then reads the kept formulas afresh).
+TEST(TContextoEjecucionTest, ArithmeticAccumulators) {
+    Ctx run(R"j({"hAcumVars":{"IMP_X_CANT":{"formula":"LINEAS.IMPORTE * LINEAS.CANT"},
+                              "MITAD":{"formula":"(LINEAS.IMPORTE - 1) / 2"},
+                              "NEG":{"formula":" -1 * LINEAS.CANT "}}})j");
+    for (const auto& plan : run.context->aAccumulatorRuntimePlans) EXPECT_FALSE(plan.hasPlan);
+    // "x" and " " are no numbers: those records give error texts, which add nothing.
+    const std::string totals = R"({"SUM.IMP_X_CANT":32.50,"SUM.MITAD":9.75,"SUM.NEG":-6})";
+    AccumulateLines(run);
+    EXPECT_EQ(Show(run.context->GetAcumuladores()), totals);
+    run.evaluator->End();
+    run.evaluator->Create();
+    run.context->ResetAcumuladores();
+    AccumulateLines(run);
+    EXPECT_EQ(Show(run.context->GetAcumuladores()), totals);
+}
+
 // The "VAR."/"SUM." layer is built once per base layer; every map built shows the totals as they
 // stand, also after the totals map was changed from outside (values, keys added or deleted) or
 // replaced by a reset.

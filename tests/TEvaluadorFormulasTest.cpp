@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -615,6 +616,80 @@ TEST_F(TEvaluadorFormulasTest, WhereCompiledAndInterpretedModesDiffer) {
         EXPECT_EQ(Compiles(row.formula), row.compiles);
         EXPECT_EQ(Show(Eval(row.formula)), row.shown);
     }
+}
+
+// Interpreted formulas keep, per part, the analysis the part was read by, and a kept formula keeps
+// the analysis of its text: neither may keep a value or an error. Each formula is evaluated against
+// two maps in turn, three times over, by its text and as a kept formula; then the kept formulas go
+// to the evaluator after End and to another evaluator, neither of which analysed them.
+TEST_F(TEvaluadorFormulasTest, InterpretedFormulasGiveTheSameValueEveryTime) {
+    const Value maps[] = {
+        Map({{"DATOS.X", Value(6)}, {"DATOS.Y", Value(4)}, {"DATOS.Z", Value(0)}, {"DATOS.T", Value("3")},
+             {"DATOS.S", Value("abc")}, {"DATOS.N", Value()}, {"DATOS.F", MakeDate(2024, 3, 10)}}),
+        Map({{"DATOS.X", Value(9)}, {"DATOS.Y", Value("x")}, {"DATOS.Z", Value(3)}, {"DATOS.T", Value::Double(2.5, 1)},
+             {"DATOS.S", Value(5)}, {"DATOS.N", Value(1)}, {"DATOS.F", Value("05/03/2024")}}),
+    };
+    struct Outcome {
+        const char* shown;
+        const char* error;
+    };
+    struct Row {
+        const char* formula;
+        Outcome outcomes[2];  // against maps[0] and maps[1]
+    };
+    const Row rows[] = {
+        {"DATOS.X * DATOS.Y",
+         {{"N 24", ""}, {"C \"[Expresion no valida: DATOS.Y]\"", "[Expresion no valida: DATOS.Y]"}}},
+        {"DATOS.X / DATOS.Z", {{"N 0", ""}, {"N 3", ""}}},
+        {"10 / DATOS.T", {{"N 3.33", ""}, {"N 4", ""}}},
+        {"DATOS.X - DATOS.T * 2", {{"N 0", ""}, {"N 4", ""}}},
+        {"-2 * DATOS.X", {{"N -12", ""}, {"N -18", ""}}},
+        {"DATOS.S * 2", {{"C \"[Expresion no valida: 2]\"", "[Expresion no valida: 2]"}, {"N 10", ""}}},
+        {"DATOS.N * 3", {{"C \"[Expresion no valida: 3]\"", "[Expresion no valida: 3]"}, {"N 3", ""}}},
+        {"DATOS.F - '01/03/2024'", {{"N 9", ""}, {"N 4", ""}}},
+        {"(DATOS.X) * (DATOS.Z + 1)", {{"N 6", ""}, {"N 36", ""}}},
+        {"DATOS.X * DATOS.Y / DATOS.Z - 1",
+         {{"N -1", ""}, {"C \"[Expresion no valida: 1]\"", "[Expresion no valida: 1]"}}},
+        {"DATOS.X * DATOS.FALTA",
+         {{"C \"[Expresion no valida: DATOS.FALTA]\"", "[Expresion no valida: DATOS.FALTA]"},
+          {"C \"[Expresion no valida: DATOS.FALTA]\"", "[Expresion no valida: DATOS.FALTA]"}}},
+        {"DATOS.X - -2", {{"N 8", ""}, {"N 11", ""}}},
+        {"DATOS.X - -DATOS.Y",
+         {{"C \"[Expresion no valida: -DATOS.Y]\"", "[Expresion no valida: -DATOS.Y]"},
+          {"C \"[Expresion no valida: -DATOS.Y]\"", "[Expresion no valida: -DATOS.Y]"}}},
+        // The other interpreted forms read their parts the same way.
+        {"(DATOS.X) > DATOS.Y", {{"L .T.", ""}, {"L .F.", ""}}},
+        {"(DATOS.X) + DATOS.Y", {{"N 10", ""}, {"C \"9x\"", ""}}},
+        {"IIF((DATOS.Z), DATOS.X * 2, 'no')", {{"C \"no\"", ""}, {"N 18", ""}}},
+        {"Upper((DATOS.S))", {{"C \"ABC\"", ""}, {"C \"5\"", ""}}},
+    };
+    std::vector<formula::KeptFormula> kept;
+    for (const Row& row : rows) kept.emplace_back(row.formula);
+    auto expectRows = [&](TEvaluadorFormulas& evaluator) {
+        for (int round = 0; round < 3; ++round) {
+            for (size_t m = 0; m < std::size(maps); ++m) {
+                for (size_t r = 0; r < std::size(rows); ++r) {
+                    const Row& row = rows[r];
+                    SCOPED_TRACE(std::string(row.formula) + " round " + std::to_string(round) + " map " +
+                                 std::to_string(m));
+                    EXPECT_EQ(Show(evaluator.Evaluar(Value(row.formula), maps[m])), row.outcomes[m].shown);
+                    EXPECT_EQ(evaluator.GetLastError(), row.outcomes[m].error);
+                    evaluator.ResetLastError();
+                    EXPECT_EQ(Show(evaluator.EvaluateKeptFormula(kept[r], maps[m])), row.outcomes[m].shown);
+                    EXPECT_EQ(evaluator.GetLastError(), row.outcomes[m].error);
+                    EXPECT_TRUE(evaluator.CompileFormulaPlan(Value(row.formula)).IsNil());
+                }
+            }
+        }
+    };
+    expectRows(*ev);
+    ev->End();
+    ev->Create();
+    expectRows(*ev);
+    auto other = TEvaluadorFormulas::New();
+    other->Create();
+    expectRows(*other);
+    other->End();
 }
 
 TEST_F(TEvaluadorFormulasTest, Conditions) {

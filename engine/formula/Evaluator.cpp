@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <span>
 
 #include "core/helpers.h"
@@ -138,7 +139,17 @@ const Value* FoldedIndex::Find(const Value& map, std::string_view folded) {
 
 // ---- Engine ----
 
-Engine::Engine(TEvaluadorFormulas& owner) : e_(owner) {}
+namespace {
+
+// Engines are made on any thread; each takes the next serial.
+uint64_t NextEngineSerial() noexcept {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+Engine::Engine(TEvaluadorFormulas& owner) : e_(owner), serial_(NextEngineSerial()) {}
 
 Engine::~Engine() = default;
 
@@ -163,6 +174,7 @@ Analysis& Engine::Analyse(std::string_view text) {
         }
     } guard{cache, it};
     formula::Analyse(it->first, *it->second);
+    it->second->partAnalyses.assign(it->second->parts.size(), nullptr);
     guard.done = true;
     return *it->second;
 }
@@ -270,14 +282,45 @@ Value Engine::Evaluate(const Value& formula, const Value& vars) {
 }
 
 Value Engine::EvaluateText(std::string_view text, const Value& vars) {
+    Analysis* analysed = nullptr;
+    return EvaluateText(text, vars, analysed);
+}
+
+Value Engine::EvaluateText(std::string_view text, const Value& vars, Analysis*& analysed) {
     std::string_view normal = StripOuterParentheses(text);
     if (normal.empty()) return Value("");
     Level level(*this);
     if (!level) return Value();
     const PlanEntry* entry = FindOrCompile(normal);
     if (!entry) return Value();
-    if (entry->node) return Eval(*entry->node, vars);
-    return Interpret(*entry->analysis, vars);
+    analysed = entry->analysis;
+    return EvaluateAnalysed(*entry->analysis, vars);
+}
+
+Value Engine::EvaluateKept(KeptFormula& formula, const Value& vars) {
+    if (formula.engine_ != serial_ || !formula.analysis_) {
+        formula.engine_ = serial_;
+        formula.analysis_ = nullptr;
+        return EvaluateText(formula.text_, vars, formula.analysis_);
+    }
+    Level level(*this);
+    if (!level) return Value();
+    return EvaluateAnalysed(*formula.analysis_, vars);
+}
+
+// A cached entry's plan is its analysis's plan (null when the text cannot be compiled).
+Value Engine::EvaluateAnalysed(Analysis& a, const Value& vars) {
+    if (a.plan) return Eval(*a.plan, vars);
+    return Interpret(a, vars);
+}
+
+// The same nesting level EvaluateText takes is taken here, so the depth guard counts alike.
+Value Engine::EvaluatePart(Analysis& a, size_t i, const Value& vars) {
+    Analysis*& known = a.partAnalyses[i];
+    if (!known) return EvaluateText(a.parts[i], vars, known);
+    Level level(*this);
+    if (!level) return Value();
+    return EvaluateAnalysed(*known, vars);
 }
 
 Value Engine::SumResult(const SumAccumulator& sum) {
@@ -354,7 +397,7 @@ Value Engine::Eval(const PlanNode& n, const Value& vars) {
     }
 }
 
-Value Engine::Interpret(const Analysis& a, const Value& vars) {
+Value Engine::Interpret(Analysis& a, const Value& vars) {
     switch (a.kind) {
     case AnalysisKind::Literal:
     case AnalysisKind::Argument: return ResolveOperand(a.text, vars);
@@ -368,14 +411,14 @@ Value Engine::Interpret(const Analysis& a, const Value& vars) {
             if (!ConditionOf(part, vars).visible) return Value(false);
         return Value(true);
     case AnalysisKind::Comparison: {
-        Value left = EvaluateText(a.parts[0], vars);
-        Value right = EvaluateText(a.parts[1], vars);
+        Value left = EvaluatePart(a, 0, vars);
+        Value right = EvaluatePart(a, 1, vars);
         return Value(Compare(left, ComparisonOf(a.comparison), right));
     }
     case AnalysisKind::Sum: {
         SumAccumulator sum;
-        for (std::string_view part : a.parts)
-            if (!sum.Add(EvaluateText(part, vars))) break;
+        for (size_t i = 0; i < a.parts.size(); ++i)
+            if (!sum.Add(EvaluatePart(a, i, vars))) break;
         return SumResult(sum);
     }
     case AnalysisKind::Arithmetic: return Arithmetic(a, vars);
@@ -384,27 +427,28 @@ Value Engine::Interpret(const Analysis& a, const Value& vars) {
     return Value();
 }
 
-Value Engine::InterpretFunction(const Analysis& a, const Value& vars) {
+// An empty argument gives "", as an empty text evaluates to.
+Value Engine::InterpretFunction(Analysis& a, const Value& vars) {
     if (IsConditionalName(a.function)) return InterpretConditional(a, vars);
     if (int index = EngineFunctionIndex(a.function); index >= 0) return DispatchEngine(index, a.function, a.parts, vars);
     std::vector<Value> values;
     values.reserve(a.parts.size());
-    for (std::string_view arg : a.parts) values.push_back(arg.empty() ? Value("") : EvaluateText(arg, vars));
+    for (size_t i = 0; i < a.parts.size(); ++i) values.push_back(EvaluatePart(a, i, vars));
     return CallLibrary(a.function, values);
 }
 
-Value Engine::InterpretConditional(const Analysis& a, const Value& vars) {
+Value Engine::InterpretConditional(Analysis& a, const Value& vars) {
     auto invalid = [&] { return Error("[Formula IIf no valida: " + std::string(a.text) + "]"); };
     if (a.parts.size() != 3) return invalid();
     Condition c = ConditionOf(a.parts[0], vars);
     if (c.reason == kReasonInvalid) return invalid();
-    return EvaluateText(a.parts[c.visible ? 1 : 2], vars);
+    return EvaluatePart(a, c.visible ? 1 : 2, vars);
 }
 
-Value Engine::Arithmetic(const Analysis& a, const Value& vars) {
-    Value running = EvaluateText(a.parts[0], vars);
+Value Engine::Arithmetic(Analysis& a, const Value& vars) {
+    Value running = EvaluatePart(a, 0, vars);
     for (size_t i = 1; i < a.parts.size(); ++i) {
-        Value operand = EvaluateText(a.parts[i], vars);
+        Value operand = EvaluatePart(a, i, vars);
         char op = a.ops[i];
         if (!EsNumerico(running) || !EsNumerico(operand)) {
             if (op == '-') {

@@ -11,6 +11,10 @@
 // Caches (in the owner's hFormulaPlanCache and hExecutablePlanCache): an Analysis per exact text,
 // whose pieces view the cache key, plus the plan built from it once known, so a piece shared by many
 // formulas is compiled once and its plan shared; an entry per normalised formula with its plan.
+// An interpreted analysis also keeps, per part, the analysis its part was evaluated by, so a
+// repeated evaluation goes from part to plan without trimming the part and looking it up by text.
+// That is sound because both caches only grow until the owner's Init, which empties them together,
+// and the analysis of a text never changes once its plan is known.
 //
 // Failure channels: bad formula input gives error values (texts in square brackets, recorded in
 // the owner's cLastError); nothing here throws for it. Allocation failures do throw; the owner's
@@ -112,6 +116,24 @@ struct PlanEntry {
     Analysis* analysis = nullptr;
 };
 
+// A formula text a caller evaluates again and again (the execution context keeps its accumulators'
+// formulas so). It remembers the analysis its text was last evaluated by and the engine whose
+// caches hold that analysis, so that engine goes straight to the analysis instead of trimming the
+// text and looking it up; any other engine (another evaluator's, or a new one after Init)
+// evaluates the text.
+class KeptFormula {
+public:
+    KeptFormula() = default;
+    explicit KeptFormula(std::string text) : text_(std::move(text)) {}
+    const std::string& Text() const noexcept { return text_; }
+
+private:
+    friend class Engine;
+    std::string text_;
+    uint64_t engine_ = 0;            // the serial of the engine that analysed the text (0: none)
+    Analysis* analysis_ = nullptr;   // in that engine's owner's analysis cache
+};
+
 // The condition rule's answer.
 struct Condition {
     bool visible = true;
@@ -172,6 +194,11 @@ public:
     // ---- Evaluation ----
     Value Evaluate(const Value& formula, const Value& vars);
     Value EvaluateText(std::string_view text, const Value& vars);
+    // EvaluateText, also setting `analysed` to the analysis the text was evaluated by (left as it
+    // is for an empty text or an abandoned evaluation).
+    Value EvaluateText(std::string_view text, const Value& vars, Analysis*& analysed);
+    // The value of a kept formula, as EvaluateText of its text gives it.
+    Value EvaluateKept(KeptFormula& formula, const Value& vars);
     Value Eval(const PlanNode& n, const Value& vars);
     Condition ConditionOf(std::string_view text, const Value& vars);
     Value ResolveOperand(std::string_view text, const Value& vars);
@@ -220,10 +247,14 @@ private:
     Ref<PlanNode> BuildChildren(NodeKind kind, std::span<const std::string_view> parts);
     Ref<PlanNode> EmptyTextNode();
 
-    Value Interpret(const Analysis& a, const Value& vars);
-    Value InterpretConditional(const Analysis& a, const Value& vars);
-    Value InterpretFunction(const Analysis& a, const Value& vars);
-    Value Arithmetic(const Analysis& a, const Value& vars);
+    // The value of an analysis whose plan is known: its plan's, else its interpretation.
+    Value EvaluateAnalysed(Analysis& a, const Value& vars);
+    // The value of part i of an interpreted analysis, as EvaluateText of the part gives it.
+    Value EvaluatePart(Analysis& a, size_t i, const Value& vars);
+    Value Interpret(Analysis& a, const Value& vars);
+    Value InterpretConditional(Analysis& a, const Value& vars);
+    Value InterpretFunction(Analysis& a, const Value& vars);
+    Value Arithmetic(Analysis& a, const Value& vars);
     Value SumResult(const SumAccumulator& sum);
 
 public:
@@ -233,6 +264,9 @@ public:
 private:
 
     TEvaluadorFormulas& e_;
+    // Tells this engine from every other one of the process (the owner's Init makes a new engine
+    // and empties the caches, so what a kept formula remembers holds only for the same serial).
+    const uint64_t serial_;
     PlanMaps maps_;
     std::array<FoldedIndex, 4> indexes_;
     size_t nextIndex_ = 0;

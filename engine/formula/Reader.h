@@ -115,6 +115,9 @@ struct Analysis {
     enum class Build : uint8_t { Pending, Built, Failed } build = Build::Pending;
     Ref<PlanNode> plan;              // the plan built from this text, once Built
     Value map;                       // the analysis as a map, made on first request
+    // Per part, the analysis of the part's normalised text, kept by the evaluator once the part
+    // has been evaluated (null until then, and for an empty part).
+    std::vector<Analysis*> partAnalyses;
 };
 
 // Reads `text` into `a` (whose pieces then view `text`).
