@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.h"
 #include "core/helpers.h"
@@ -285,8 +286,8 @@ tarnik_status tarnik_send_detail(tarnik_engine* engine, const char* group, size_
 
 tarnik_status tarnik_send_data(tarnik_engine* engine, const char* json, size_t length) {
     return Guarded(engine, [&](tarnik_engine& h) {
-        const Value data = DecodeJson(json, length, "the data");
-        if (!h.engine->SendDataDocument(data)) return Fail(h, TARNIK_INVALID_ARGUMENT, "the data is not a JSON object");
+        Value data = DecodeJson(json, length, "the data");
+        if (!h.engine->SendDataDocument(std::move(data))) return Fail(h, TARNIK_INVALID_ARGUMENT, "the data is not a JSON object");
         return TARNIK_OK;
     });
 }

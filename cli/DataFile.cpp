@@ -3,6 +3,7 @@
 // sends its groups, with two more kinds of send.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/Commands.h"
 #include "core/file.h"
@@ -17,7 +18,7 @@ int FeedDataFile(TQVEngine& engine, const std::string& path) {
     Value data = JsonDecode(*text);
     text.reset();  // the file's bytes are not held beside what the engine builds from them
     if (!data.IsHash()) return Failure(path + " holds no JSON object");
-    engine.SendDataDocument(data);
+    engine.SendDataDocument(std::move(data));
     return 0;
 }
 

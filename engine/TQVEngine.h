@@ -171,8 +171,11 @@ public:
     // "DetalleSchema" groups as detail field declarations, its "DataVarAt" entries
     // [index, group, fields] as variable changes, then its "DetalleVar" groups (arrays of hashes) as
     // detail records; entries of another shape are skipped. False, sending nothing, when hData is
-    // no hash; otherwise true (the sends themselves ignore data outside a job).
-    bool SendDataDocument(const Value& hData);
+    // no hash; otherwise true (the sends themselves ignore data outside a job). A document handed
+    // over whole (moved in, held by no one else) gives up each detail record as it is sent, so a big
+    // document and the rows taken from it are never all in memory at once; a document the caller
+    // still holds is left as it is.
+    bool SendDataDocument(Value hData);
     // A new hash of the fields with each value as DataDocumentValue reads it.
     static Value DataDocumentRecord(const Value& hCampos);
     // A typed value {"tipo", "valor"} gives its "valor", a date for "tipo" "fecha" with a

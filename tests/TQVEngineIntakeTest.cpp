@@ -205,6 +205,30 @@ TEST(TQVEngineIntakeTest, ADataDocumentSendsItsGroupsInOrderAndSkipsOtherShapes)
     EXPECT_EQ(JsonEncode(HGet(input, "aRegLine")), R"([[null,"Uno",1.5],[null,"Dos"]])");
 }
 
+TEST(TQVEngineIntakeTest, ADataDocumentHandedOverGivesUpItsRecordsAndAHeldOneStaysWhole) {
+    const char* text = R"({"DataVar": {"DATOS": {"CLIENTE": "A"}},
+        "DetalleVar": {"LINEAS": [{"NOMBRE": "Uno", "PRECIO": 1.5}, {"NOMBRE": "Dos"}]}})";
+    Ref<TQVEngine> holder = OpenEngine();
+    Value held = JsonDecode(text);
+    const Value view = held;  // the caller keeps a hold on the document
+    EXPECT_TRUE(holder->SendDataDocument(held));
+    EXPECT_EQ(JsonEncode(view), JsonEncode(JsonDecode(text)));
+
+    Ref<TQVEngine> taker = OpenEngine();
+    Value handed = JsonDecode(text);
+    const Value lines = HGet(HGet(handed, "DetalleVar"), "LINEAS");  // an inner array someone holds
+    EXPECT_TRUE(taker->SendDataDocument(std::move(handed)));
+    EXPECT_EQ(JsonEncode(lines), R"([{"NOMBRE":"Uno","PRECIO":1.5},{"NOMBRE":"Dos"}])");
+
+    Ref<TQVEngine> owner = OpenEngine();
+    EXPECT_TRUE(owner->SendDataDocument(JsonDecode(text)));
+    for (TQVEngine* e : {holder.get(), taker.get(), owner.get()}) {
+        Value input = e->CloseJob();
+        EXPECT_EQ(JsonEncode(HGet(input, "aRegVar")), R"([["A"]])");
+        EXPECT_EQ(JsonEncode(HGet(input, "aRegLine")), R"([["Uno",1.5],["Dos"]])");
+    }
+}
+
 TEST(TQVEngineIntakeTest, SendsOutsideAJobOrWithoutGroupOrFieldsAreIgnored) {
     Ref<TQVEngine> e = TQVEngine::New();
     e->SendDataVar(Value("DATOS"), Fields({{"A", Value(1)}}));

@@ -27,7 +27,7 @@ void ForEachFieldGroup(const Value& hData, std::string_view key, Send send) {
 
 }  // namespace
 
-bool TQVEngine::SendDataDocument(const Value& hData) {
+bool TQVEngine::SendDataDocument(Value hData) {
     if (!hData.IsHash()) return false;
     ForEachFieldGroup(hData, "DataVar", [&](const Value& group, const Value& fields) {
         if (!fields.AsHash().Empty()) SendDataVar(group, fields);
@@ -41,11 +41,15 @@ bool TQVEngine::SendDataDocument(const Value& hData) {
             SendDataVarAt(parts.Get(1), parts.Get(2), DataDocumentRecord(parts.Get(3)));
         }
     }
-    if (const Value groups = HGet(hData, "DetalleVar"); groups.IsHash()) {
-        for (const Hash::Entry& group : groups.AsHash()) {
-            if (!group.value.IsArray()) continue;
-            for (const Value& fields : group.value.AsArray())
-                if (fields.IsHash()) SendDetalle(group.key, DataDocumentRecord(fields));
+    Value* groups = hData.AsHash().Find("DetalleVar");
+    if (!groups || !groups->IsHash()) return true;
+    const bool ownGroups = !hData.IsShared() && !groups->IsShared();
+    for (Hash::Entry& group : groups->AsHash()) {
+        if (!group.value.IsArray()) continue;
+        const bool release = ownGroups && !group.value.IsShared();
+        for (Value& fields : group.value.AsArray()) {
+            if (fields.IsHash()) SendDetalle(group.key, DataDocumentRecord(fields));
+            if (release) fields = Value();
         }
     }
     return true;
