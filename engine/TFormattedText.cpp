@@ -10,6 +10,7 @@ namespace {
 
 using F = TFormattedText;
 
+constexpr std::string_view kName = "Texto formateado";
 constexpr std::string_view kType = "TFormattedText";
 // The formula of a run without "cExpression": an empty text literal.
 constexpr std::string_view kEmptyTextFormula = "\"\"";
@@ -35,8 +36,8 @@ Ref<TFormattedText> TFormattedText::New(const Value& parent) {
 
 TFormattedText& TFormattedText::Init(const Value& parent) {
     TText::Init(parent);
-    cName = Value("Texto formateado");
-    cType = Value(kType);
+    cName = SharedText<kName>();
+    cType = SharedText<kType>();
     aRichTextRuns = Value::NewArray();
     return *this;
 }
@@ -48,7 +49,7 @@ void TFormattedText::End() {
 
 TFormattedText& TFormattedText::Load(const Value& hash) {
     TText::Load(hash);
-    cType = Value(kType);
+    cType = SharedText<kType>();
     if (!hash.IsHash()) return *this;
     Value runs = HGet(hash, "aRichTextRuns");
     aRichTextRuns = runs.IsArray() ? runs : Value::NewArray();
@@ -56,7 +57,7 @@ TFormattedText& TFormattedText::Load(const Value& hash) {
 }
 
 Value TFormattedText::Save() {
-    cType = Value(kType);
+    cType = SharedText<kType>();
     Value out = TText::Save();
     out.AsHash().Set("aRichTextRuns", aRichTextRuns);
     return out;

@@ -8,6 +8,9 @@ namespace {
 constexpr std::string_view kOrientation = "cOrientation";
 constexpr std::string_view kLineStyle = "cLineStyle";
 
+constexpr std::string_view kTransparent = "transparent";
+constexpr std::string_view kHorizontal = "horizontal";
+
 constexpr MethodEntry kOwnMethods[] = {
     {"New"},
 };
@@ -31,9 +34,9 @@ TLine& TLine::Init(const Value& parent) {
     nTop = Value(20);
     nWidth = Value(50);
     nHeight = Value(1);
-    cBackgroundColor = Value("transparent");
+    cBackgroundColor = SharedText<kTransparent>();
     lBorderTop = lBorderRight = lBorderBottom = lBorderLeft = Value(false);
-    cOrientation = Value("horizontal");
+    cOrientation = SharedText<kHorizontal>();
     cLineStyle = Value("solid");
     return *this;
 }

@@ -206,14 +206,24 @@ void TObjectBase::End() {
 // ---- Template ----
 
 TObjectBase& TObjectBase::Load(const Value& hash) {
-    if (!hash.IsHash()) return *this;
-    // One pass over the object's keys: a template object usually holds far fewer keys than the table.
-    thread_local KeyPositions positions(SharedKeys());
-    for (const Hash::Entry& entry : hash.AsHash()) {
-        const KeyPositions::Match match = positions.Find(entry.key);
-        if (match.exact) this->*kSharedFields[match.position - 1].field = entry.value;
-    }
+    struct NoOwnKeys final : OwnKeyReader {
+        void Read(const Hash::Entry&) override {}
+    } none;
+    if (hash.IsHash()) LoadKeys(hash.AsHash(), none);
     return *this;
+}
+
+// A pass over the object's keys rather than over the table: a template object usually holds far
+// fewer keys than the table.
+void TObjectBase::LoadKeys(const Hash& hash, OwnKeyReader& own) {
+    thread_local KeyPositions positions(SharedKeys());
+    for (const Hash::Entry& entry : hash) {
+        const KeyPositions::Match match = positions.Find(entry.key);
+        if (match.exact)
+            this->*kSharedFields[match.position - 1].field = entry.value;
+        else
+            own.Read(entry);
+    }
 }
 
 Value TObjectBase::Save() {

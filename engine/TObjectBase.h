@@ -6,7 +6,9 @@
 //
 // Exports TObjectBase, FieldDefault (the initial value of a template field, for the constant
 // field tables of subclasses), AssignInitialValues (a table's initial values into an object's
-// fields) and CommonRecordKeys (the shared record keys a subclass writes).
+// fields), SharedText (a constant text value shared by every object that sets it), OwnKeyReader
+// (a subclass's reader of its own template keys, offered them while the base loads) and
+// CommonRecordKeys (the shared record keys a subclass writes).
 //
 // Representation:
 // - Every shared field is a Value stored as the template gave it; code converts it where it uses
@@ -70,6 +72,16 @@ const std::array<Value, std::size(Table)>& InitialValues() {
     return values;
 }
 
+// A constant text as a value built once per thread: the objects that set the same text longer than
+// a value holds inline share one copy instead of allocating their own. Per thread for the same
+// reason as InitialValues.
+//   constexpr std::string_view kType = "TRectangle";  ...  cType = SharedText<kType>();
+template <const std::string_view& Text>
+const Value& SharedText() {
+    thread_local const Value value(Text);
+    return value;
+}
+
 // Sets every field of a constant field table (rows with `field` and `initial`) to its initial
 // value. The table is a template argument, so each assignment names its field at compile time:
 // Init costs no walk over the table.
@@ -108,6 +120,16 @@ consteval std::array<uint8_t, N> CommonRecordKeys(const std::string_view (&names
     }
     return out;
 }
+
+// Reads the template keys a class adds to the shared ones. TObjectBase::LoadKeys offers it each key
+// the shared fields do not take, in the same pass over the object's keys that reads the shared ones.
+class OwnKeyReader {
+public:
+    virtual void Read(const Hash::Entry& entry) = 0;
+
+protected:
+    ~OwnKeyReader() = default;
+};
 
 class TObjectBase : public Object {
 public:
@@ -177,6 +199,10 @@ protected:
     // {"paddingSuperior", "paddingDerecho", "paddingInferior", "paddingIzquierdo"}: the four
     // paddings as numbers, at least 0.
     Value PaddingRenderizable() const;
+    // One pass over the keys of a template object: each shared key spelt exactly goes into its
+    // field, unchanged, and every other key is offered to `own`. Load is this with no own keys; a
+    // subclass whose keys never equal a shared key reads its own through this in the same pass.
+    void LoadKeys(const Hash& hash, OwnKeyReader& own);
     // A new record holding "id", "tipo", "x", "y", "ancho" and "alto", in that order.
     Value NewRecord(std::string_view tipo) const;
     // Sets the shared record keys, in the given order, from the shared fields: numbers, logicals

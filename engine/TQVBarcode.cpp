@@ -51,6 +51,9 @@ constexpr OwnField kOwnFields[] = {
 
 constexpr std::string_view kFontNameKey = "cFontName";
 
+constexpr std::string_view kName = "C\xC3\xB3" "digo de barras";
+constexpr std::string_view kType = "TBarcode";
+
 // The record's text-style flags, each with its flag and formula fields.
 struct StyleKey {
     std::string_view name;
@@ -101,8 +104,8 @@ Ref<TQVBarcode> TQVBarcode::New(const Value& parent) {
 
 TQVBarcode& TQVBarcode::Init(const Value& parent) {
     TObjectBase::Init(parent);
-    cName = Value("C\xC3\xB3" "digo de barras");
-    cType = Value("TBarcode");
+    cName = SharedText<kName>();
+    cType = SharedText<kType>();
     lBorderTop = lBorderRight = lBorderBottom = lBorderLeft = Value(false);
     AssignInitialValues<kOwnFields>(*this);
     return *this;

@@ -14,6 +14,8 @@ constexpr std::string_view kSourceType = "cSourceType";
 constexpr std::string_view kKeepRatio = "lKeepRatio";
 constexpr std::string_view kFit = "cFit";
 
+constexpr std::string_view kDefaultSource = "RUTA_LOGO";
+
 constexpr MethodEntry kOwnMethods[] = {
     {"New"},
 };
@@ -34,7 +36,7 @@ TQVImage& TQVImage::Init(const Value& parent) {
     cName = Value("Imagen");
     cType = Value("TImage");
     lBorderTop = lBorderRight = lBorderBottom = lBorderLeft = Value(false);
-    cSource = Value("RUTA_LOGO");
+    cSource = SharedText<kDefaultSource>();
     cSourceType = Value("auto");
     lKeepRatio = Value(true);
     cFit = Value("contain");

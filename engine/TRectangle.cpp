@@ -5,6 +5,9 @@ namespace tarnik {
 
 namespace {
 
+constexpr std::string_view kName = "Rect\xC3\xA1ngulo";
+constexpr std::string_view kType = "TRectangle";
+
 constexpr MethodEntry kOwnMethods[] = {
     {"New"},
 };
@@ -22,8 +25,8 @@ Ref<TRectangle> TRectangle::New(const Value& parent) {
 
 TRectangle& TRectangle::Init(const Value& parent) {
     TObjectBase::Init(parent);
-    cName = Value("Rect\xC3\xA1ngulo");
-    cType = Value("TRectangle");
+    cName = SharedText<kName>();
+    cType = SharedText<kType>();
     return *this;
 }
 

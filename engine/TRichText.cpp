@@ -15,6 +15,8 @@ namespace tarnik {
 namespace {
 
 constexpr std::string_view kType = "richText";
+constexpr std::string_view kName = "Texto enriquecido";
+constexpr std::string_view kDefaultContent = "\"<p>Texto enriquecido</p>\"";
 constexpr std::string_view kContent = "cContent";
 constexpr std::string_view kVerticalAlign = "cVerticalAlign";
 constexpr std::string_view kOverflow = "cOverflow";
@@ -62,9 +64,9 @@ Ref<TRichText> TRichText::New(const Value& parent) {
 
 TRichText& TRichText::Init(const Value& parent) {
     TObjectBase::Init(parent);
-    cName = Value("Texto enriquecido");
+    cName = SharedText<kName>();
     cType = Value(kType);
-    cContent = Value("\"<p>Texto enriquecido</p>\"");
+    cContent = SharedText<kDefaultContent>();
     cVerticalAlign = Value("top");
     cOverflow = Value("hidden");
     return *this;

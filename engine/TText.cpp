@@ -3,6 +3,8 @@
 #include "engine/TText.h"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cmath>
 #include <vector>
 
@@ -113,20 +115,55 @@ constexpr auto kBoxKeys = CommonRecordKeys(
 // The key that gives the content ahead of "cText" (exact key only).
 constexpr std::string_view kFormulaKey = "cFormula";
 
+// The fields a load sets to their initial value when the template gives neither key (the
+// content and the fit mode excepted: their own steps set them), as a table of initial values.
+struct InitialField {
+    Value TText::*field;
+    FieldDefault initial;
+};
+
+consteval size_t CountAlwaysSet() {
+    size_t n = 0;
+    for (const TextField& f : kTextFields) n += f.always && f.conversion != Conversion::Special;
+    return n;
+}
+
+constexpr auto kAlwaysSetFields = [] {
+    std::array<InitialField, CountAlwaysSet()> out{};
+    size_t n = 0;
+    for (const TextField& f : kTextFields)
+        if (f.always && f.conversion != Conversion::Special) out[n++] = {f.field, f.initial};
+    return out;
+}();
+
+// Every name a text object reads: at most one alternative per field, and the formula key.
+constexpr size_t kTextKeyNames = 2 * std::size(kTextFields) + 1;
+
 // The names a text object reads (every key and alternative key of kTextFields, and the formula
-// key), built once, with each field's positions in it.
+// key), built once, with each field's positions in it and the field each name gives.
 struct TextKeyNames {
+    // What a name gives: a field by its key or by its alternative key, or the content formula.
+    struct Meaning {
+        size_t field = 0;
+        bool alternative = false;
+        bool formula = false;
+    };
+
     NameIndex names;
     size_t key[std::size(kTextFields)];
     size_t alternative[std::size(kTextFields)];  // 0 for a field without one
     size_t formula;
+    Meaning meaning[kTextKeyNames];  // by position - 1
 
     TextKeyNames() {
         for (size_t i = 0; i < std::size(kTextFields); ++i) {
             key[i] = names.Add(kTextFields[i].key);
+            meaning[key[i] - 1] = {i, false, false};
             alternative[i] = kTextFields[i].alternative.empty() ? 0 : names.Add(kTextFields[i].alternative);
+            if (alternative[i] != 0) meaning[alternative[i] - 1] = {i, true, false};
         }
         formula = names.Add(kFormulaKey);
+        meaning[formula - 1] = {0, false, true};
     }
 };
 
@@ -142,49 +179,65 @@ bool HasNoLowerCase(std::string_view s) {
 }
 
 // The values of the text keys in one template object, found as a text object reads them: the
-// exact key, else the key in upper case, else the first key equal to it ignoring case. One pass
-// over the object's keys sorts each into its name's slot, so a key never costs a copy or a
-// second look-up, however many the table has.
-class TextKeyValues {
+// exact key, else the key in upper case, else the first key equal to it ignoring case. The base's
+// pass over the object's keys offers each key that is not a shared one, and Read sorts it into its
+// name's slot, so a key never costs a copy or a second look-up, however many the table has. The
+// names met are listed as they come, so what follows the pass costs nothing per name not met.
+class TextKeyValues final : public OwnKeyReader {
 public:
-    explicit TextKeyValues(const Hash& hash) {
-        const NameIndex& names = keys_.names;
-        thread_local KeyPositions positions(names);
-        for (const Hash::Entry& entry : hash) {
-            const KeyPositions::Match match = positions.Find(entry.key);
-            if (match.position == 0) continue;
-            Found& found = found_[match.position - 1];
-            if (match.exact)
-                found.exact = &entry.value;
-            else if (HasNoLowerCase(entry.key.Str()))
-                found.upper = &entry.value;
-            else if (!found.folded)
-                found.folded = &entry.value;
-        }
+    void Read(const Hash::Entry& entry) override {
+        thread_local KeyPositions positions(keys_.names);
+        const KeyPositions::Match match = positions.Find(entry.key);
+        if (match.position == 0) return;
+        const size_t slot = match.position - 1;
+        // A hash holds a key once, so the exact key and the upper-case one each come at most once.
+        const Spelling spelling = match.exact                     ? Spelling::Exact
+                                  : HasNoLowerCase(entry.key.Str()) ? Spelling::Upper
+                                                                    : Spelling::Folded;
+        if (spelling_[slot] >= spelling) return;
+        if (spelling_[slot] == Spelling::None) met_[metCount_++] = static_cast<uint8_t>(slot);
+        spelling_[slot] = spelling;
+        value_[slot] = &entry.value;
     }
 
-    // The value of the name at a position of TextKeys().names, or null.
-    const Value* At(size_t position) const {
-        const Found& found = found_[position - 1];
-        return found.exact ? found.exact : found.upper ? found.upper : found.folded;
-    }
-    // The value of field i of kTextFields: its key, else its alternative key.
+    // The value of field i of kTextFields: its key, else its alternative key; null when neither.
     const Value* Field(size_t i) const {
         const Value* v = At(keys_.key[i]);
         return v || keys_.alternative[i] == 0 ? v : At(keys_.alternative[i]);
     }
     // The value of the formula key spelt exactly, or null.
-    const Value* Formula() const { return found_[keys_.formula - 1].exact; }
+    const Value* Formula() const {
+        const size_t slot = keys_.formula - 1;
+        return spelling_[slot] == Spelling::Exact ? value_[slot] : nullptr;
+    }
+    // Calls give(i, value) for each field of kTextFields that has a value, with Field(i)'s value.
+    template <typename Give>
+    void ForEachField(Give&& give) const {
+        for (size_t n = 0; n < metCount_; ++n) {
+            const size_t slot = met_[n];
+            const TextKeyNames::Meaning& meaning = keys_.meaning[slot];
+            if (meaning.formula) continue;
+            if (meaning.alternative && At(keys_.key[meaning.field])) continue;
+            give(meaning.field, *value_[slot]);
+        }
+    }
 
 private:
-    struct Found {
-        const Value* exact = nullptr;
-        const Value* upper = nullptr;
-        const Value* folded = nullptr;
-    };
+    // How a key matched its name, the preferred last.
+    enum class Spelling : uint8_t { None, Folded, Upper, Exact };
+    static constexpr size_t kNames = kTextKeyNames;  // one slot per name
+    static_assert(kNames <= 256, "a slot fits in a byte");
+
+    // The value of the name at a position of TextKeyNames::names, or null.
+    const Value* At(size_t position) const {
+        return spelling_[position - 1] == Spelling::None ? nullptr : value_[position - 1];
+    }
+
     const TextKeyNames& keys_ = TextKeys();
-    // Every name has a key: at most one alternative per field, and the formula key.
-    Found found_[2 * std::size(kTextFields) + 1];
+    std::array<Spelling, kNames> spelling_{};
+    std::array<const Value*, kNames> value_;  // read only where spelling_ is set
+    std::array<uint8_t, kNames> met_;         // the slots met, in order; the first metCount_ hold
+    size_t metCount_ = 0;
 };
 
 std::string TrimmedLower(const Value& v) {
@@ -315,32 +368,29 @@ void TText::End() {
 // ---- Template ----
 
 TText& TText::Load(const Value& hash) {
-    TObjectBase::Load(hash);
     ClearCaches();
     if (!hash.IsHash()) return *this;
-    const TextKeyValues keys(hash.AsHash());
-    for (size_t i = 0; i < std::size(kTextFields); ++i) {
+    TextKeyValues keys;
+    LoadKeys(hash.AsHash(), keys);
+    // The fields that are always set start from their initial value; those the template gives
+    // take it over.
+    AssignInitialValues<kAlwaysSetFields>(*this);
+    keys.ForEachField([this](size_t i, const Value& v) {
         const TextField& f = kTextFields[i];
-        if (f.conversion == Conversion::Special) continue;
-        const Value* v = keys.Field(i);
-        if (!v) {
-            if (f.always) this->*f.field = InitialValues<kTextFields>()[i];
-            continue;
-        }
         Value& field = this->*f.field;
         switch (f.conversion) {
-        case Conversion::Unchanged: field = *v; break;
-        case Conversion::Text: field = ValorAStringValue(*v); break;
-        case Conversion::Number: field = ValorANumero(*v); break;
-        case Conversion::Integer: field = Value(ValorAEntero(*v)); break;
-        case Conversion::Logical: field = Value(ValorALogico(*v)); break;
-        case Conversion::ExactTrue: field = Value(v->IsLogical() && v->Logical()); break;
-        case Conversion::TextColour: field = Value(NormalizarTextColor(*v)); break;
-        case Conversion::Opacity: field = NormalizarOpacity(*v); break;
-        case Conversion::VerticalAlign: field = Value(NormalizarTextVerticalAlign(*v)); break;
+        case Conversion::Unchanged: field = v; break;
+        case Conversion::Text: field = ValorAStringValue(v); break;
+        case Conversion::Number: field = ValorANumero(v); break;
+        case Conversion::Integer: field = Value(ValorAEntero(v)); break;
+        case Conversion::Logical: field = Value(ValorALogico(v)); break;
+        case Conversion::ExactTrue: field = Value(v.IsLogical() && v.Logical()); break;
+        case Conversion::TextColour: field = Value(NormalizarTextColor(v)); break;
+        case Conversion::Opacity: field = NormalizarOpacity(v); break;
+        case Conversion::VerticalAlign: field = Value(NormalizarTextVerticalAlign(v)); break;
         case Conversion::Special: break;
         }
-    }
+    });
     // The content: "cFormula" (exact key only) when it is not blank, else "cText".
     const Value* formula = keys.Formula();
     if (formula && !IsBlank(ValorAString(*formula)))
@@ -512,7 +562,10 @@ Value TText::BuildStaticRenderPrototype() {
 }
 
 void TText::NormalizeFitModeFields(const Value& mode) {
-    cTextFitMode = Value(NormalizarTextFitMode(mode, ValorALogico(lTextWrap)));
+    // A mode already in its normal form is kept as it stands.
+    const bool normal =
+        mode.IsString() && std::find(std::begin(kFitModes), std::end(kFitModes), mode.Str()) != std::end(kFitModes);
+    cTextFitMode = normal ? mode : Value(NormalizarTextFitMode(mode, ValorALogico(lTextWrap)));
     lTextWrap = Value(cTextFitMode.Str() == "wrap");
 }
 

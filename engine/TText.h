@@ -50,7 +50,8 @@ public:
     TText& Init(const Value& parent) override;
     // Clears both caches, then ends as the base.
     void End() override;
-    // The shared keys, then the text keys (a non-hash only clears the caches).
+    // The shared keys and the text keys, in one pass over the hash (a non-hash only clears the
+    // caches).
     TText& Load(const Value& hash) override;
     // The shared keys, then the text keys with fit mode, colour, opacity and alignment normalised.
     Value Save() override;

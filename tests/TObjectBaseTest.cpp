@@ -48,6 +48,15 @@ public:
         SetCommonRecordKeys(record.AsHash(), context, kKeys);
         return record;
     }
+    // Loads the hash's shared keys and returns the keys offered as the subclass's own, in order.
+    std::vector<std::string> LoadOwnKeys(const Value& hash) {
+        struct Recorder final : OwnKeyReader {
+            std::vector<std::string> keys;
+            void Read(const Hash::Entry& entry) override { keys.emplace_back(entry.key.Str()); }
+        } recorder;
+        LoadKeys(hash.AsHash(), recorder);
+        return recorder.keys;
+    }
     using TObjectBase::EsColorHexValido;
     using TObjectBase::NormalizarColorTexto;
     using TObjectBase::PaddingRenderizable;
@@ -84,6 +93,15 @@ TEST(TObjectBaseTest, SaveWritesEverySharedKeyInOrderAfterAPartialLoad) {
     // A non-hash leaves the object as it was.
     object->Load(Value("nLeft"));
     EXPECT_EQ(Show(object->ToJSON()), SavedDefaults("T1"));
+}
+
+TEST(TObjectBaseTest, LoadKeysOffersEveryKeyTheSharedFieldsDoNotTakeInOneOrderedPass) {
+    Ref<Probe> object = Probe::New();
+    const std::vector<std::string> offered =
+        object->LoadOwnKeys(J(R"({"cText":"A","cId":"T1","CID":"T2","nLeft":4,"nleft":5,"cFontName":"X"})"));
+    EXPECT_EQ(offered, (std::vector<std::string>{"cText", "CID", "nleft", "cFontName"}));
+    EXPECT_EQ(Show(object->Save()), Show(TObjectBase::New()->Load(J(R"({"cId":"T1","nLeft":4})")).Save()));
+    EXPECT_TRUE(object->LoadOwnKeys(J("{}")).empty());
 }
 
 TEST(TObjectBaseTest, LoadStoresValuesUnchangedAndInitResetsThem) {

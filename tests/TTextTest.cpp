@@ -11,6 +11,7 @@
 
 #include "core/helpers.h"
 #include "core/json.h"
+#include "core/name_index.h"
 #include "core/value_ops.h"
 #include "tests/TemplateObjectFakes.h"
 
@@ -87,6 +88,10 @@ TEST(TTextTest, LoadConvertsAndNormalisesTheTextKeys) {
         {R"({"cFontName":"Verdana","CFONTFAMILY":"Tahoma"})", "cFontFamily", R"("Tahoma")"},
         {R"({"CFONTNAME":"Verdana"})", "cFontFamily", R"("Verdana")"},
         {R"({"cfontname":"Verdana","cfontFamily":"Tahoma"})", "cFontFamily", R"("Tahoma")"},
+        {R"({"cFontFamily":"Tahoma","cFontName":"Verdana"})", "cFontFamily", R"("Tahoma")"},
+        {R"({"CFONTFAMILY":"Tahoma","cFontName":"Verdana"})", "cFontFamily", R"("Tahoma")"},
+        {R"({"cfontfamily":"Tahoma","CFONTNAME":"Verdana"})", "cFontFamily", R"("Tahoma")"},
+        {R"({"cVerticalAlign":"bottom","cTextVerticalAlign":"middle"})", "cTextVerticalAlign", R"("center")"},
         {R"({"CTEXTFITMODE":"shrink"})", "cTextFitMode", R"("shrink")"},
         {R"({"LFONTBOLD":true,"lfontbold":false})", "lFontBold", "true"},
         {R"({"nFontSize":"9,5"})", "nFontSize", R"("9,5")"},
@@ -117,6 +122,33 @@ TEST(TTextTest, LoadConvertsAndNormalisesTheTextKeys) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.json) + " " + row.key);
         EXPECT_EQ(Show(HGet(Loaded(row.json)->Save(), row.key)), row.expected);
+    }
+}
+
+TEST(TTextTest, SharedAndTextKeysLoadTogetherInAnyOrder) {
+    // The text keys are read in the same pass as the shared ones: none of them may ever equal a
+    // shared key, or one of the two readers would miss it.
+    Value shared = TObjectBase::New()->Save();
+    std::vector<std::string> ownNames = {"cFontName", "cVerticalAlign", "cFormula"};
+    const Value own = J(OwnKeys(TText::New()->Save()));
+    for (const Hash::Entry& entry : own.AsHash()) ownNames.emplace_back(entry.key.Str());
+    for (const std::string& own : ownNames)
+        for (const Hash::Entry& entry : shared.AsHash()) {
+            SCOPED_TRACE(own);
+            EXPECT_FALSE(EqualsIgnoringCase(own, entry.key.Str()));
+        }
+    const char* const orders[] = {
+        R"({"cText":"A","cId":"T1","lFontBold":true,"CID":"T2","nLeft":4,"NTEXTOPACITY":"0,5"})",
+        R"({"NTEXTOPACITY":"0,5","nLeft":4,"CID":"T2","lFontBold":true,"cId":"T1","cText":"A"})",
+    };
+    for (const char* json : orders) {
+        SCOPED_TRACE(json);
+        Value saved = Loaded(json)->Save();
+        EXPECT_EQ(Show(HGet(saved, "cId")), R"("T1")");
+        EXPECT_EQ(Show(HGet(saved, "nLeft")), "4");
+        EXPECT_EQ(Show(HGet(saved, "cText")), R"("A")");
+        EXPECT_EQ(Show(HGet(saved, "lFontBold")), "true");
+        EXPECT_EQ(Show(HGet(saved, "nTextOpacity")), "0.5");
     }
 }
 
