@@ -265,10 +265,19 @@ std::string NormalizarTextVerticalAlign(const Value& v) {
     return "top";
 }
 
-std::string NormalizarTextFitMode(const Value& mode, bool wrap) {
-    const std::string s = TrimmedLower(mode);
-    if (std::find(std::begin(kFitModes), std::end(kFitModes), s) != std::end(kFitModes)) return s;
-    return wrap ? "wrap" : "truncate";
+bool IsFitMode(std::string_view s) {
+    return std::find(std::begin(kFitModes), std::end(kFitModes), s) != std::end(kFitModes);
+}
+
+// A mode already in its normal form as it stands; a known mode trimmed and lower-cased; anything
+// else (no mode included) "wrap" or "truncate" after the wrap flag.
+Value NormalizarTextFitMode(const Value& mode, bool wrap) {
+    if (mode.IsString() && IsFitMode(mode.Str())) return mode;
+    if (!mode.IsNil()) {
+        const std::string s = TrimmedLower(mode);
+        if (IsFitMode(s)) return Value(s);
+    }
+    return Value(wrap ? "wrap" : "truncate");
 }
 
 // A number from 0 to 1: texts read with "," as ".", numbers as they are, anything else from its text.
@@ -562,10 +571,7 @@ Value TText::BuildStaticRenderPrototype() {
 }
 
 void TText::NormalizeFitModeFields(const Value& mode) {
-    // A mode already in its normal form is kept as it stands.
-    const bool normal =
-        mode.IsString() && std::find(std::begin(kFitModes), std::end(kFitModes), mode.Str()) != std::end(kFitModes);
-    cTextFitMode = normal ? mode : Value(NormalizarTextFitMode(mode, ValorALogico(lTextWrap)));
+    cTextFitMode = NormalizarTextFitMode(mode, ValorALogico(lTextWrap));
     lTextWrap = Value(cTextFitMode.Str() == "wrap");
 }
 
