@@ -36,7 +36,10 @@ namespace tarnik {
 
 namespace {
 
-constexpr std::string_view kLeadingBlanks = " \t\n\r";
+// The blanks trimmed from the front: space, tab, line feed and carriage return.
+bool IsLeadingBlank(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 size_t ClampedCount(int64_t n, size_t length) noexcept {
     if (n <= 0) return 0;
@@ -51,13 +54,13 @@ size_t StartOffset(int64_t start) noexcept {
 }  // namespace
 
 std::string_view LeftTrim(std::string_view s) noexcept {
-    size_t first = s.find_first_not_of(kLeadingBlanks);
-    return first == std::string_view::npos ? std::string_view() : s.substr(first);
+    return s.substr(static_cast<size_t>(std::find_if_not(s.begin(), s.end(), IsLeadingBlank) - s.begin()));
 }
 
 std::string_view RightTrim(std::string_view s) noexcept {
-    size_t last = s.find_last_not_of(' ');
-    return last == std::string_view::npos ? std::string_view() : s.substr(0, last + 1);
+    size_t end = s.size();
+    while (end > 0 && s[end - 1] == ' ') --end;
+    return s.substr(0, end);
 }
 
 std::string_view Trim(std::string_view s) noexcept {
@@ -65,7 +68,7 @@ std::string_view Trim(std::string_view s) noexcept {
 }
 
 bool IsBlank(std::string_view s) noexcept {
-    return s.find_first_not_of(kLeadingBlanks) == std::string_view::npos;
+    return std::all_of(s.begin(), s.end(), IsLeadingBlank);
 }
 
 std::string_view Left(std::string_view s, int64_t n) noexcept {
@@ -475,6 +478,16 @@ std::string_view ActiveCodePage() noexcept {
 std::string Upper(std::string_view s) {
     bool eswin = Eswin();
     return MapCase(s, eswin ? kUpperEswin : kUpperAscii, eswin);
+}
+
+// Upper-casing leaves ASCII bytes other than a-z as they are in every code page.
+bool UpperEquals(std::string_view s, std::string_view upper) {
+    if (s.size() != upper.size()) return false;
+    if (std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return Upper(s) == upper;
+    return std::equal(s.begin(), s.end(), upper.begin(), [](char c, char u) {
+        return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == u;
+    });
 }
 
 std::string AsciiLower(std::string_view s) {

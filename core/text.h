@@ -53,6 +53,8 @@ std::string_view ActiveCodePage() noexcept;
 // single Windows-1252 bytes and as their UTF-8 forms. Bytes of other well-formed UTF-8 sequences
 // never change.
 std::string Upper(std::string_view s);
+// Whether Upper(s) == upper, without building the upper-case text when s is plain ASCII.
+bool UpperEquals(std::string_view s, std::string_view upper);
 std::string Lower(std::string_view s);
 // ASCII letters only, whatever the code page: for keys, tag names, colours and other
 // machine-read words.

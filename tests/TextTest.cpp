@@ -187,7 +187,33 @@ TEST_F(TextTest, CaseMappingOfWesternLettersInBothEncodings) {
         SCOPED_TRACE(testing::PrintToString(std::string(row.lower)));
         EXPECT_EQ(Upper(row.lower), row.upper);
         EXPECT_EQ(Lower(row.upper), row.lower);
+        EXPECT_TRUE(UpperEquals(row.lower, row.upper));
+        EXPECT_TRUE(UpperEquals(row.upper, row.upper));
     }
+}
+
+// UpperEquals answers as comparing with Upper would, ASCII or not, under either code page.
+TEST_F(TextTest, UpperEqualsComparesWithTheUpperCaseText) {
+    struct Row {
+        std::string_view text, upper;
+    };
+    const Row rows[] = {
+        {"lines.code", "LINES.CODE"}, {"LINES.CODE", "LINES.CODE"}, {"lines.code", "lines.code"},
+        {"lines.code", "LINES.COD"},  {"lines.cod", "LINES.CODE"},  {"a{b", "A[B"},
+        {"", ""},                     {"a\xC3\xB1o", "A\xC3\x91O"}, {"a\xC3\xB1o", "A\xC3\xB1O"},
+        {"\xF1", "\xD1"},
+    };
+    for (std::string_view codePage : {"ESWIN", "EN"}) {
+        ASSERT_TRUE(SelectCodePage(codePage));
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(codePage) + " " + testing::PrintToString(std::string(row.text)) + " " +
+                         testing::PrintToString(std::string(row.upper)));
+            EXPECT_EQ(UpperEquals(row.text, row.upper), Upper(row.text) == row.upper);
+        }
+    }
+    ASSERT_TRUE(SelectCodePage("ESWIN"));
+    EXPECT_TRUE(UpperEquals("a\xC3\xB1o", "A\xC3\x91O"));
+    EXPECT_FALSE(UpperEquals("lines.code", "lines.code"));
 }
 
 TEST_F(TextTest, CaseMappingLeavesOtherLettersAndScriptsAlone) {

@@ -119,9 +119,10 @@ std::optional<Value> SumAccumulator::Result() const {
 
 // ---- Look-up in any letter case ----
 
+// Each key is compared in place with the folded name (Fold is Upper of the trimmed name).
 const Value* ScanFolded(const Hash& h, std::string_view folded) {
     for (const Hash::Entry& entry : h)
-        if (Fold(entry.key.Str()) == folded) return &entry.value;
+        if (UpperEquals(Trim(entry.key.Str()), folded)) return &entry.value;
     return nullptr;
 }
 
