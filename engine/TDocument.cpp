@@ -180,19 +180,61 @@ Value LayerRecord(int64_t id, std::string name, std::string condition, bool desi
     return record;
 }
 
+// Layer 0 as it stands when the template defines none.
+Value DefaultLayer() {
+    return LayerRecord(0, "Capa 1", "", true, std::string(kBlackColour));
+}
+
+// The id of a layer entry: its "nId", else its key.
+int64_t LayerEntryId(const Hash& entry, std::string_view key) {
+    const Value* idValue = entry.Find("nId");
+    return TDocument::ValueInt(idValue ? *idValue : Value(key));
+}
+
+std::string LayerEntryCondition(const Hash& entry) {
+    return std::string(Trim(ValueString(entry.GetOr("cCondition", Value()))));
+}
+
 // One layer entry normalised into its record; the entry's key gives the id when it has no "nId".
 Value NormalizeLayer(const Hash& entry, std::string_view key) {
-    const Value* idValue = entry.Find("nId");
-    const int64_t id = TDocument::ValueInt(idValue ? *idValue : Value(key));
+    const int64_t id = LayerEntryId(entry, key);
     std::string name(Trim(ValueString(entry.GetOr("cName", Value()))));
     if (name.empty()) name = DefaultLayerName(id);
     std::string colour = Folded(entry.GetOr("cColor", Value()));
     if (!TDocument::IsHexColor(Value(colour))) colour = kBlackColour;
-    std::string condition(Trim(ValueString(entry.GetOr("cCondition", Value()))));
+    std::string condition = LayerEntryCondition(entry);
     // Absent (or null) shows the layer; a logical stands; any other value is read as a logical.
     const Value* visible = entry.Find("lDesignerVisible");
     const bool designerVisible = !visible || visible->IsNil() || ValueBool(*visible);
     return LayerRecord(id, std::move(name), std::move(condition), designerVisible, std::move(colour));
+}
+
+// Visits each layer entry of a list or map of layers with the key its id defaults to (a list
+// entry's position from 0), in order.
+template <class Visit>
+void ForEachLayerEntry(const Value& layers, Visit&& visit) {
+    if (layers.IsArray()) {
+        int64_t index = 0;
+        for (const Value& entry : layers.AsArray()) {
+            const std::string key = LayerKey(index++);
+            if (entry.IsHash()) visit(entry.AsHash(), key);
+        }
+    } else if (layers.IsHash()) {
+        for (const Hash::Entry& entry : layers.AsHash())
+            if (entry.value.IsHash()) visit(entry.value.AsHash(), entry.key.Str());
+    }
+}
+
+// The entry a layer id normalises from: the last one with that id (later entries replace earlier
+// ones), or null. `key` receives its key.
+const Hash* LastLayerEntry(const Value& layers, int64_t id, std::string& key) {
+    const Hash* found = nullptr;
+    ForEachLayerEntry(layers, [&](const Hash& entry, std::string_view entryKey) {
+        if (LayerEntryId(entry, entryKey) != id) return;
+        found = &entry;
+        key = entryKey;
+    });
+    return found;
 }
 
 // One label layout value converted and bounded.
@@ -391,15 +433,23 @@ TDocument& TDocument::MarkSaved(const Value& fileName) {
 
 // ---- Layers ----
 
+// Only the entry asked for is normalised: objects ask for their layer's condition on every record.
+const Hash* TDocument::LayerEntry(const Value& layerId, std::string& key) const {
+    const int64_t id = ValueInt(layerId);
+    const Hash* entry = LastLayerEntry(hLayers, id, key);
+    return entry || id == 0 ? entry : LastLayerEntry(hLayers, 0, key);
+}
+
 Value TDocument::GetLayer(const Value& layerId) const {
-    const Value layers = NormalizarCapas(hLayers);
-    const Hash& h = layers.AsHash();
-    if (const Value* layer = h.Find(LayerKey(ValueInt(layerId)))) return *layer;
-    return h.Get("0");
+    std::string key;
+    if (const Hash* entry = LayerEntry(layerId, key)) return NormalizeLayer(*entry, key);
+    return DefaultLayer();
 }
 
 std::string TDocument::GetLayerCondition(const Value& layerId) const {
-    return ValueString(HGet(GetLayer(layerId), "cCondition"));
+    std::string key;
+    const Hash* entry = LayerEntry(layerId, key);
+    return entry ? LayerEntryCondition(*entry) : std::string();
 }
 
 bool TDocument::IsLayerVisibleInDesign(const Value& layerId) const {
@@ -512,19 +562,12 @@ Value TDocument::NormalizarLabelLayout(const Value& v) {
 Value TDocument::NormalizarCapas(const Value& v) {
     Value out = Value::NewHash();
     Hash& layers = out.AsHash();
-    auto add = [&](const Value& entry, std::string_view key) {
-        if (!entry.IsHash()) return;
-        Value record = NormalizeLayer(entry.AsHash(), key);
+    ForEachLayerEntry(v, [&](const Hash& entry, std::string_view key) {
+        Value record = NormalizeLayer(entry, key);
         const int64_t id = record.AsHash().Get("nId").Int();
         layers.Set(LayerKey(id), std::move(record));
-    };
-    if (v.IsArray()) {
-        int64_t index = 0;
-        for (const Value& entry : v.AsArray()) add(entry, LayerKey(index++));
-    } else if (v.IsHash()) {
-        for (const Hash::Entry& entry : v.AsHash()) add(entry.value, entry.key.Str());
-    }
-    if (!layers.Has("0")) layers.Set("0", LayerRecord(0, "Capa 1", "", true, std::string(kBlackColour)));
+    });
+    if (!layers.Has("0")) layers.Set("0", DefaultLayer());
     return out;
 }
 

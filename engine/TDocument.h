@@ -102,8 +102,8 @@ public:
     std::string GetDefaultExtension() const { return ".lbl"; }
 
     // ---- Layers ----
-    // The record of the layer whose id is the integer of the value, from the layers normalised
-    // afresh; layer 0 when there is no such layer.
+    // The record of the layer whose id is the integer of the value, normalised afresh from
+    // hLayers; layer 0 when there is no such layer.
     Value GetLayer(const Value& layerId) const;
     // The layer's condition text ("" when none).
     std::string GetLayerCondition(const Value& layerId) const;
@@ -165,6 +165,9 @@ private:
     void LoadObjects(const Value& objects);
     // The object of a type name (exact, case-sensitive) with this document as parent; null when unknown.
     Ref<TObjectBase> CreateObjectOfType(std::string_view type);
+    // The hLayers entry a layer id reads from (that layer's, else layer 0's), or null when neither
+    // is defined; `key` receives the entry's key.
+    const Hash* LayerEntry(const Value& layerId, std::string& key) const;
 };
 
 }  // namespace tarnik

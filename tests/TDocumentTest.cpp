@@ -269,6 +269,32 @@ TEST_F(TDocumentTest, LayerLookUpFallsBackToLayerZeroAndSeesChangesToTheLayers) 
     EXPECT_TRUE(document->Invoke("IsLayerVisibleInDesign", std::span<const Value>(&id, 1)).ToLogical());
 }
 
+// A look-up reads only the entry it needs, yet answers as the whole layers normalised would:
+// the last entry of an id wins, "nId" over the key, list positions as ids, layer 0 as fallback.
+TEST_F(TDocumentTest, LayerLookUpAnswersAsTheNormalisedLayers) {
+    const char* shapes[] = {
+        "null",
+        R"([{"cName":""},{"cColor":"red","cCondition":" DATOS.X > 1 "},7,{"nId":0,"cCondition":"Z"}])",
+        R"({"a":{"nId":"2","cCondition":"A"},"0":{"cCondition":" Base "},"2":{"cCondition":"B",)"
+        R"("lDesignerVisible":false},"b":{"nId":2.7,"cCondition":"C"}})",
+        R"({"3":{"cCondition":"T","lDesignerVisible":"no"},"x":5,"-1":{"nId":"-1","cCondition":"M"}})",
+    };
+    Ref<TDocument> document = Loaded("{}");
+    for (const char* shape : shapes) {
+        SCOPED_TRACE(shape);
+        document->hLayers = J(shape);
+        const Value normalised = TDocument::NormalizarCapas(document->hLayers);
+        for (int64_t id : {-1, 0, 1, 2, 3, 4}) {
+            SCOPED_TRACE(id);
+            const Value* layer = normalised.AsHash().Find(std::to_string(id));
+            const Value expected = layer ? *layer : normalised.AsHash().Get("0");
+            EXPECT_EQ(JsonEncode(document->GetLayer(Value(id))), JsonEncode(expected));
+            EXPECT_EQ(document->GetLayerCondition(Value(id)), ValueString(HGet(expected, "cCondition")));
+            EXPECT_EQ(document->IsLayerVisibleInDesign(Value(id)), HGet(expected, "lDesignerVisible").ToLogical());
+        }
+    }
+}
+
 TEST_F(TDocumentTest, FactoryBuildsEveryKnownTypeWithTheDocumentAsParent) {
     struct Case {
         const char* type;
