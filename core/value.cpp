@@ -497,6 +497,13 @@ void Hash::Adopt(std::vector<Entry> entries) {
     if (entries_.size() <= kLinearMax) index_.clear();
 }
 
+void Hash::CopyPairs(const Hash& other) {
+    entries_ = other.Entries();  // closes the other's gaps, so its index matches these positions
+    index_ = other.index_;
+    gaps_ = 0;
+    ++keyVersion_;
+}
+
 // A small hash closes the gap at once; an indexed one leaves it for later (see the class).
 bool Hash::Delete(std::string_view key) {
     if (index_.empty()) {

@@ -281,6 +281,9 @@ public:
     // Replaces the content by the given pairs, in their order; a repeated key keeps its first
     // position and takes its last value.
     void Adopt(std::vector<Entry> entries);
+    // Replaces the content by the pairs of another hash, in its order, the values shared. Its keys
+    // are distinct already, so its index is copied as it stands instead of being rebuilt.
+    void CopyPairs(const Hash& other);
     // A number that changes whenever a key is added, deleted or moved (not when a value is
     // replaced), so a derived index of the keys can tell whether it is still current.
     uint64_t KeyVersion() const noexcept { return keyVersion_; }

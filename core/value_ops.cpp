@@ -229,7 +229,7 @@ Value DeepCopy(const Value& v) {
 Value ShallowCopy(const Value& hash) {
     if (!hash.IsHash()) return Value();
     Value copy = Value::NewHash();
-    copy.AsHash().Adopt(hash.AsHash().Entries());
+    copy.AsHash().CopyPairs(hash.AsHash());
     return copy;
 }
 

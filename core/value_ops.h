@@ -69,7 +69,7 @@ bool DeepEqual(const Value& a, const Value& b);
 // A new container whose nested arrays and hashes are copied; objects and blocks are shared.
 Value DeepCopy(const Value& v);
 // A new hash with the pairs of a hash, in order, the values shared (nested containers are not
-// copied); the keys keep their hash codes and the index is built once. Nil for a non-hash.
+// copied); the keys keep their hash codes and the index is copied. Nil for a non-hash.
 Value ShallowCopy(const Value& hash);
 
 // "value to text": nil "NIL", strings unchanged, numbers as NumberText, ".T."/".F.", dates as

@@ -565,8 +565,11 @@ Value TText::BuildStaticRenderPrototype() {
     Hash& h = record.AsHash();
     ApplyDynamicRenderValues(h, {Value(""), Value(0), Value(0), Value(0), Value(0), Value(""), Value(""), Value(0),
                                  Value(0)});
+    // The error keys go last, where each record sets them: in place, without growing the copy.
     h.Delete("formulaError");
     h.Delete("formulaErrorMessage");
+    h.Set("formulaError", Value(false));
+    h.Set("formulaErrorMessage", Value(""));
     return record;
 }
 

@@ -148,18 +148,11 @@ Value SeparatorRecord(std::string id, double x0, double y, double w, double heig
     return record;
 }
 
-// A copy of a record (values shared, keys keeping their hash codes, the index built once).
-Value CopyOf(const Value& record) {
-    Value copy = Value::NewHash();
-    copy.AsHash().Adopt(record.AsHash().Entries());
-    return copy;
-}
-
 // Line records and separators after the first of a rendering copy it and set the values that
 // change by their position in the record's key order.
 Value LineRecordFrom(Value& prototype, std::string id, const LineRect& r) {
     if (!prototype.IsHash()) prototype = LineRecord(id, r);
-    Value record = CopyOf(prototype);
+    Value record = ShallowCopy(prototype);
     std::vector<Hash::Entry>& e = record.AsHash().Entries();
     e[0].value = Value(std::move(id));
     e[2].value = Mm(r.x);
@@ -183,7 +176,7 @@ Value SeparatorRecordFrom(Value& prototype, std::string id, double x0, double y,
                           const std::string& colour, double z) {
     if (!prototype.IsHash()) prototype = SeparatorRecord(id, x0, y, w, height, colour, z);
     const double width = std::max(0.1, w);
-    Value record = CopyOf(prototype);
+    Value record = ShallowCopy(prototype);
     std::vector<Hash::Entry>& e = record.AsHash().Entries();
     e[0].value = Value(std::move(id));
     e[2].value = Mm(x0 + w / 2 - width / 2);
