@@ -447,7 +447,8 @@ void Hash::Set(std::string_view key, Value v) {
 
 void Hash::Set(Value key, Value v) {
     assert(key.IsString());
-    if (Value* slot = Find(key.Str())) {
+    const uint32_t code = key.CachedHash();
+    if (Value* slot = code != 0 ? Find(key.Str(), code) : Find(key.Str())) {
         *slot = std::move(v);
         return;
     }
@@ -535,10 +536,15 @@ void ReleaseLink(LinkCell* cell) noexcept {
     if (--cell->refs == 0) delete cell;
 }
 
+// Calls by name walk whole tables on every record, so the length and the last byte (method names
+// share their prefixes) rule most names out before the bytes are compared.
 const MethodEntry* MethodTable::Find(std::string_view name) const noexcept {
+    const size_t size = name.size();
+    const char last = size == 0 ? '\0' : name.back();
     for (const MethodTable* table = this; table; table = table->base)
         for (const MethodEntry& entry : table->own)
-            if (entry.name == name) return &entry;
+            if (entry.name.size() == size && (size == 0 || entry.name.back() == last) && entry.name == name)
+                return &entry;
     return nullptr;
 }
 

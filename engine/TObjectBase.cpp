@@ -146,6 +146,25 @@ static_assert(CommonKeysMatchNames());
 
 constexpr std::string_view kInvalidCondition = "condicion no valida";
 
+// The shared record keys as text values with their hash codes, built once per thread (a value's
+// count is not atomic): every record takes its keys shared instead of copying and hashing each.
+const std::array<Value, std::size(kCommonKeys)>& CommonKeyValues() {
+    thread_local const std::array<Value, std::size(kCommonKeys)> keys = [] {
+        std::array<Value, std::size(kCommonKeys)> out;
+        for (size_t i = 0; i < out.size(); ++i) {
+            out[i] = Value(kCommonKeys[i].name);
+            out[i].SetCachedHash(KeyHash(kCommonKeys[i].name));
+        }
+        return out;
+    }();
+    return keys;
+}
+
+// The position of a shared record key in kCommonKeys.
+consteval uint8_t CommonKeyPosition(std::string_view name) {
+    return CommonRecordKeys({name})[0];
+}
+
 bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -292,29 +311,30 @@ Value TObjectBase::PaddingRenderizable() const {
 }
 
 Value TObjectBase::NewRecord(std::string_view tipo) const {
+    const auto& keys = CommonKeyValues();
     Value record = Value::NewHash();
     Hash& h = record.AsHash();
-    h.Set("id", Value(ValorAString(cId)));
+    h.Set(keys[CommonKeyPosition("id")], Value(ValorAString(cId)));
     h.Set("tipo", Value(tipo));
-    h.Set("x", ValorANumero(nLeft));
-    h.Set("y", ValorANumero(nTop));
-    h.Set("ancho", ValorANumero(nWidth));
-    h.Set("alto", ValorANumero(nHeight));
+    h.Set(keys[CommonKeyPosition("x")], ValorANumero(nLeft));
+    h.Set(keys[CommonKeyPosition("y")], ValorANumero(nTop));
+    h.Set(keys[CommonKeyPosition("ancho")], ValorANumero(nWidth));
+    h.Set(keys[CommonKeyPosition("alto")], ValorANumero(nHeight));
     return record;
 }
 
 void TObjectBase::SetCommonRecordKeys(Hash& record, const Value& context, std::span<const uint8_t> keys) {
+    const auto& names = CommonKeyValues();
     for (uint8_t index : keys) {
         const CommonKey& key = kCommonKeys[index];
+        const Value& name = names[index];
         const Value& field = this->*key.field;
         switch (key.source) {
-        case Source::Text: record.Set(key.name, Value(ValorAString(field))); break;
-        case Source::Number: record.Set(key.name, ValorANumero(field)); break;
-        case Source::Flag: record.Set(key.name, Value(ValorALogico(field))); break;
-        case Source::Colour:
-            record.Set(key.name, Value(EvaluarColor(context, this->*key.formula, field)));
-            break;
-        case Source::Padding: record.Set(key.name, NonNegative(ValorANumero(field))); break;
+        case Source::Text: record.Set(name, Value(ValorAString(field))); break;
+        case Source::Number: record.Set(name, ValorANumero(field)); break;
+        case Source::Flag: record.Set(name, Value(ValorALogico(field))); break;
+        case Source::Colour: record.Set(name, Value(EvaluarColor(context, this->*key.formula, field))); break;
+        case Source::Padding: record.Set(name, NonNegative(ValorANumero(field))); break;
         }
     }
 }
