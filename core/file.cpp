@@ -3,8 +3,8 @@
 // Paths reach the system as C strings, so a path holding a NUL byte is refused before any file
 // call (it would otherwise name a different, shorter path). Reads take regular files only: the
 // file is opened without blocking and checked with fstat before a byte is read, so a FIFO or a
-// device cannot stall the engine. Temporary files are created with mkstemp in the system's
-// temporary directory.
+// device cannot stall the engine. Temporary files are created in the system's temporary
+// directory, with mkstemp or exclusively under a name that begins with a random stem.
 #include "core/file.h"
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -123,6 +124,39 @@ TempFile CreateTempFile(std::string_view prefix) {
     if (error) return {};
     std::string name = (directory / std::string(prefix)).string() + "XXXXXX";
     int fd = ::mkstemp(name.data());
+    if (fd < 0) return {};
+    std::FILE* handle = ::fdopen(fd, "w+b");
+    if (!handle) {
+        ::close(fd);
+        ::unlink(name.c_str());
+        return {};
+    }
+    return {handle, std::move(name)};
+}
+
+std::string TempDirectory() {
+    std::error_code error;
+    const std::filesystem::path directory = std::filesystem::temp_directory_path(error);
+    if (error) return {};
+    return (directory / "").string();
+}
+
+std::string TempFileStem(std::string_view prefix) {
+    if (prefix.find(kPathSeparator) != std::string_view::npos || prefix.find('\0') != std::string_view::npos)
+        return {};
+    std::string stem = TempDirectory();
+    if (stem.empty()) return {};
+    constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
+    std::uniform_int_distribution<size_t> digit(0, kDigits.size() - 1);
+    stem += prefix;
+    for (int i = 0; i < 16; ++i) stem += kDigits[digit(random)];
+    return stem + "_";
+}
+
+TempFile CreateNewFile(std::string name) {
+    if (!UsablePath(name)) return {};
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return {};
     std::FILE* handle = ::fdopen(fd, "w+b");
     if (!handle) {

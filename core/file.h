@@ -31,6 +31,15 @@ struct TempFile {
     std::string name;
 };
 TempFile CreateTempFile(std::string_view prefix);
+// The system's temporary directory (TMPDIR when set) ending in a separator; "" when unknown.
+std::string TempDirectory();
+// The start of a family of temporary file names: TempDirectory(), prefix and a random,
+// unguessable part; "" when prefix holds a separator or the directory is unknown. Names made by
+// appending to it are created with CreateNewFile.
+std::string TempFileStem(std::string_view prefix);
+// A new empty file of that exact name, created exclusively (never an existing file or link) with
+// mode 0600: the open handle (null on failure, caller closes) and the name.
+TempFile CreateNewFile(std::string name);
 
 // Everything up to and including the last separator / what follows it.
 std::string_view DirectoryPart(std::string_view path) noexcept;

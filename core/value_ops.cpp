@@ -664,6 +664,20 @@ std::string Serialize(const Value& v) {
     return out;
 }
 
+bool SerializesExactly(const Value& v) {
+    struct Check {
+        bool ok = true;
+        void Scalar(const Value& v) { ok = ok && !v.IsObject() && !v.IsBlock(); }
+        void Repeat(const Value&) { ok = false; }
+        void Open(const Value&) {}
+        void Close(const Value&) {}
+        void Element(const Value&, size_t) {}
+    };
+    Check check;
+    WalkNested(v, check);
+    return check.ok;
+}
+
 void SerializeInto(const Value& v, std::string& out) {
     out += static_cast<char>(kFormatVersion);
     WalkNested(v, Serializer{out});

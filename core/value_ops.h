@@ -91,6 +91,9 @@ int64_t Length(const Value& v) noexcept;
 std::string Serialize(const Value& v);
 // Serialize's bytes appended to out: a caller that serialises many values reuses one buffer.
 void SerializeInto(const Value& v, std::string& out);
+// Whether Deserialize gives v back exactly: nested arrays and hashes of scalars, without objects,
+// code blocks or a container inside itself (those would come back as nil).
+bool SerializesExactly(const Value& v);
 struct Deserialized {
     Value value;
     bool ok = false;

@@ -9,6 +9,7 @@
 
 #include "core/helpers.h"
 #include "core/text.h"
+#include "engine/TRegistrosDetalle.h"
 
 namespace tarnik {
 
@@ -38,6 +39,7 @@ constexpr MethodEntry kOwnMethods[] = {
     {"GetLineValue", InvokeMember<&R::GetLineValue>},
     {"GetVarValue", InvokeMember<&R::GetVarValue>},
     {"GetRegistrosDetalleLinea", InvokeMember<&R::GetRegistrosDetalleLinea>},
+    {"GetRegistrosDetalleLineaBajoDemanda", InvokeMember<&R::GetRegistrosDetalleLineaBajoDemanda>},
 };
 static_assert(DistinctNames(kOwnMethods));
 
@@ -297,11 +299,22 @@ Value TConectorDatosReg::GetVariables() {
     Value variables = Value::NewHash();
     Hash& out = variables.AsHash();
     VariablesDataVar(hDatos, out);
-    Value records = GetRegistrosDetalle();
-    if (!records.AsArray().Empty())
-        for (const Hash::Entry& field : records.AsArray().At(1).AsHash()) out.Set(field.key, field.value);
+    const Value first = PrimerRegistroDetalle();
+    if (first.IsHash())
+        for (const Hash::Entry& field : first.AsHash()) out.Set(field.key, field.value);
     hVariablesCache = variables;
     return variables;
+}
+
+Value TConectorDatosReg::PrimerRegistroDetalle() const {
+    const Value detalleVar = HGet(hDatos, kDetalleVar);
+    if (!detalleVar.IsHash()) return Value();
+    for (const Hash::Entry& group : detalleVar.AsHash()) {
+        if (!group.value.IsArray()) continue;
+        for (const Value& element : group.value.AsArray())
+            if (element.IsHash()) return KeyedRecords(group.key.Str()).Build(element.AsHash());
+    }
+    return Value();
 }
 
 Value TConectorDatosReg::GetRegistrosDetalle() {
@@ -341,6 +354,15 @@ Value TConectorDatosReg::GetRegistrosDetalleLinea() {
         }
     }
     return records;
+}
+
+// A row that is no list gives an empty record here and one of nils on demand: such rows are read
+// the eager way.
+Value TConectorDatosReg::GetRegistrosDetalleLineaBajoDemanda() {
+    const Value rows = HGet(hDatos, kRegLine);
+    if (!rows.IsArray() || !std::ranges::all_of(rows.AsArray(), [](const Value& row) { return row.IsArray(); }))
+        return GetRegistrosDetalleLinea();
+    return Value(TRegistrosDetalle::New(HGet(hDatos, kStructLine), rows));
 }
 
 // ---- Line cursor ----

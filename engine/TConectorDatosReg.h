@@ -58,7 +58,7 @@ public:
     TConectorDatosReg& SendDataLine(const Value& aStruct, const Value& aRows);
 
     // Cached: group "." field -> value for every data variable, then the fields of the first
-    // detail record over them. The same map until the next SendDataVar or SendDataLine.
+    // detail record over them (built alone, not the whole list of records). The same map until the next SendDataVar or SendDataLine.
     Value GetVariables() override;
     // Cached: the records of every "DetalleVar" group in group order, each field keyed group "."
     // field with its value. The same list until the next SendDataLine.
@@ -67,6 +67,10 @@ public:
     // keyed group "." field: what a label run prints one label for, however many groups the
     // structure names. Built anew on each call.
     Value GetRegistrosDetalleLinea();
+    // The same records read on demand: a TRegistrosDetalle over the line structure and the rows
+    // received, which builds a record only when it is asked for (the built list when a row is no
+    // list).
+    Value GetRegistrosDetalleLineaBajoDemanda();
 
     // ---- Line cursor ----
     TConectorDatosReg& ResetLine();
@@ -87,6 +91,9 @@ public:
 
 private:
     TConectorDatosReg() = default;
+
+    // The first record GetRegistrosDetalle gives, built alone; nil when there is none.
+    Value PrimerRegistroDetalle() const;
 
     Value hVariablesCache;         // nil until GetVariables builds it
     Value aRegistrosDetalleCache;  // nil until GetRegistrosDetalle builds it

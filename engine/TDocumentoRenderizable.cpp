@@ -3,6 +3,8 @@
 #include "engine/TDocumentoRenderizable.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -70,37 +72,25 @@ int64_t RecordCount(const Value& page) {
     return records.IsArray() ? static_cast<int64_t>(records.AsArray().Len()) : 0;
 }
 
-// A stored-page stub: a hash whose "__qvPageFile" is a string (whether or not its file exists).
-bool IsStoredPage(const Value& entry) {
+// A stub a caller put in the page list: a hash whose "__qvPageFile" is a string (whether or not
+// its file exists).
+bool IsStubHash(const Value& entry) {
     return HGet(entry, D::kPageFileKey).IsString();
 }
+
+// Attempts at a new page file name before a store fails: a name is only taken when someone else
+// made that file first.
+constexpr int kPageFileAttempts = 8;
 
 // The stub of stored rows: a hash whose "__qvRowsFile" is a string (whether or not its file exists).
 bool IsStoredRows(const Value& rows) {
     return HGet(rows, D::kRowsFileKey).IsString();
 }
 
-// Whether a value survives serialisation exactly: nested arrays and hashes of scalars, without
-// objects, code blocks or a container inside itself (those would come back as nil).
-struct ExactlySerialisable {
-    bool ok = true;
-    void Scalar(const Value& v) { ok = ok && !v.IsObject() && !v.IsBlock(); }
-    void Repeat(const Value&) { ok = false; }
-    void Open(const Value&) {}
-    void Close(const Value&) {}
-    void Element(const Value&, size_t) {}
-};
-
-bool ReadsBackExactly(const Value& v) {
-    ExactlySerialisable check;
-    WalkNested(v, check);
-    return check.ok;
-}
-
 // A page worth a file: a page record that reads back exactly. Anything else stays in memory, where
 // it is kept as it stands.
 bool Spoolable(const Value& page) {
-    return IsPageRecord(page) && ReadsBackExactly(page);
+    return IsPageRecord(page) && SerializesExactly(page);
 }
 
 // A new spool file: created private (CreateTempFile: an unguessable unique name, mode 0600) on the
@@ -109,6 +99,8 @@ bool Spoolable(const Value& page) {
 class SpoolWriter {
 public:
     SpoolWriter() = default;
+    // Writes to a file the caller created; the writer owns it from now on.
+    explicit SpoolWriter(TempFile file) : file_(std::move(file)) {}
     SpoolWriter(const SpoolWriter&) = delete;
     SpoolWriter& operator=(const SpoolWriter&) = delete;
     ~SpoolWriter() {
@@ -161,13 +153,6 @@ private:
     bool failed_ = false;
 };
 
-// Writes the bytes to a new spool file; its name, or nothing when it could not be created, written
-// completely and closed (then it is removed).
-std::optional<std::string> WriteNewSpoolFile(std::string_view bytes) {
-    SpoolWriter file;
-    return file.Write(bytes) ? file.Close() : std::nullopt;
-}
-
 // Applies text patches to a page read back: each hash patch with a number "nIndex" and a "uTexto"
 // sets "texto" of the record at int(nIndex) (1-based) when that record exists and is a hash.
 void ApplyTextPatches(const Value& page, const Value& patches) {
@@ -206,7 +191,7 @@ void DataTableRows::Reserve(size_t rows) {
 }
 
 void DataTableRows::Add(Value row) {
-    if (Spooling() && !ReadsBackExactly(row)) KeepInMemory(false);
+    if (Spooling() && !SerializesExactly(row)) KeepInMemory(false);
     if (!Spooling()) {
         held_.AsArray().Append(std::move(row));
         return;
@@ -292,7 +277,7 @@ TDocumentoRenderizable& TDocumentoRenderizable::EnablePageSpooling() {
     if (lPageSpooling) return *this;
     lPageSpooling = true;
     for (Value& entry : aPaginas.AsArray())
-        if (!IsStoredPage(entry)) entry = StorePage(entry, "");
+        if (!IsStoredPage(entry)) entry = StorePage(entry, -1);
     StoreDataTables();
     return *this;
 }
@@ -305,7 +290,7 @@ TDocumentoRenderizable& TDocumentoRenderizable::SetAutoPageSpooling(const Value&
 void TDocumentoRenderizable::AddPagina(const Value& records) {
     Value page = PageRecord(records.IsArray() ? records : Value::NewArray());
     nTotalObjects += RecordCount(page);
-    aPaginas.AsArray().Append(lPageSpooling ? StorePage(page, "") : page);
+    aPaginas.AsArray().Append(lPageSpooling ? StorePage(page, -1) : page);
     if (!lPageSpooling && nAutoSpoolObjectLimit > 0 && nTotalObjects >= nAutoSpoolObjectLimit)
         EnablePageSpooling();
 }
@@ -313,7 +298,7 @@ void TDocumentoRenderizable::AddPagina(const Value& records) {
 bool TDocumentoRenderizable::SetPagina(const Value& n, const Value& page) {
     int64_t index = EntryIndex(n);
     if (index < 0 || !page.IsHash()) return false;
-    int64_t oldCount = RecordCount(LoadPage(aPaginas.AsArray().Items()[index]));
+    const int64_t oldCount = EntryRecordCount(aPaginas.AsArray().Items()[index]);
     nTotalObjects += RecordCount(page) - oldCount;
     ReplaceEntry(index, page);
     return true;
@@ -324,9 +309,9 @@ bool TDocumentoRenderizable::QuitarPaginasDesde(const Value& n) {
     if (index < 0) return false;
     std::vector<Value>& entries = aPaginas.AsArray().Items();
     for (size_t i = static_cast<size_t>(index); i < entries.size(); ++i) {
-        nTotalObjects -= RecordCount(LoadPage(entries[i]));
-        std::string file = OwnedFileOf(entries[i]);
-        if (!file.empty()) DeleteOwnedFile(file);
+        nTotalObjects -= EntryRecordCount(entries[i]);
+        const int64_t file = OwnedPageFile(entries[i]);
+        if (file >= 0) DeletePageFile(file);
     }
     entries.resize(static_cast<size_t>(index));
     return true;
@@ -344,8 +329,30 @@ bool TDocumentoRenderizable::SetParchesTextoPagina(const Value& n, const Value& 
     if (index < 0 || !patches.IsArray()) return false;
     const Value& entry = aPaginas.AsArray().Items()[index];
     if (!IsStoredPage(entry)) return false;
-    entry.AsHash().Set(kTextPatchesKey, patches);
+    if (entry.IsHash()) {
+        entry.AsHash().Set(kTextPatchesKey, patches);
+        return true;
+    }
+    StoredPatches& stored = pagePatches_[OwnedPageFile(entry)];
+    stored = {};
+    if (SerializesExactly(patches)) {
+        stored.bytes = Serialize(patches);
+        stored.bytes.shrink_to_fit();
+    } else
+        stored.list = patches;
     return true;
+}
+
+Value TDocumentoRenderizable::PageEntry(const Value& n) const {
+    const int64_t index = EntryIndex(n);
+    if (index < 0) return Value();
+    const Value& entry = aPaginas.AsArray().Items()[static_cast<size_t>(index)];
+    const int64_t file = entry.IsNumber() ? OwnedPageFile(entry) : -1;
+    if (file < 0) return entry;
+    Value stub = Value::NewHash();
+    stub.AsHash().Set(kPageFileKey, Value(PageFileName(file)));
+    if (pagePatches_.contains(file)) stub.AsHash().Set(kTextPatchesKey, PatchesOf(entry));
+    return stub;
 }
 
 Value TDocumentoRenderizable::GetPagina(const Value& n) {
@@ -426,43 +433,70 @@ void TDocumentoRenderizable::ResetContent() {
 // without an error. A write that fails keeps the page in memory, removes the file being replaced
 // (its content is stale) and sets the write error. A replacement is written to a new file renamed
 // over the old one, so the old content stays whole until the new one is complete; when the rename
-// fails the new file takes over and the old one goes.
-Value TDocumentoRenderizable::StorePage(const Value& page, std::string_view fileName) {
-    std::string previous(fileName);
+// fails the new file takes over and the old one goes. Either way the old file's patches go.
+Value TDocumentoRenderizable::StorePage(const Value& page, int64_t previous) {
     if (!Spoolable(page)) {
-        if (!previous.empty()) DeleteOwnedFile(previous);
+        if (previous >= 0) DeletePageFile(previous);
         return page;
     }
     spoolBuffer_.clear();
     SerializeInto(page, spoolBuffer_);
-    std::optional<std::string> written = WriteNewSpoolFile(spoolBuffer_);
+    std::optional<int64_t> written = WritePageFile(spoolBuffer_, RecordCount(page));
     if (!written) {
-        if (!previous.empty()) DeleteOwnedFile(previous);
+        if (previous >= 0) DeletePageFile(previous);
         cSpoolError = kWriteError;
         return page;
     }
-    std::string name = std::move(*written);
-    if (!previous.empty()) {
-        if (std::rename(name.c_str(), previous.c_str()) == 0)
-            name = previous;
-        else
-            DeleteOwnedFile(previous);
+    int64_t file = *written;
+    if (previous >= 0) {
+        if (std::rename(PageFileName(file).c_str(), PageFileName(previous).c_str()) == 0) {
+            pageFiles_[static_cast<size_t>(previous)] = std::exchange(pageFiles_[static_cast<size_t>(file)], kNoPageFile);
+            pagePatches_.erase(previous);
+            file = previous;
+        } else {
+            DeletePageFile(previous);
+        }
     }
-    ownedFiles_.insert(name);
-    Value stub = Value::NewHash();
-    stub.AsHash().Set(kPageFileKey, Value(name));
-    return stub;
+    return Value(file);
+}
+
+// Each name is taken once: a number whose file someone else made first is skipped. The files go
+// to the temporary directory of the moment: when it is not that of the current stem, a new stem
+// is drawn there for the numbers from now on.
+std::optional<int64_t> TDocumentoRenderizable::WritePageFile(std::string_view bytes, int64_t records) {
+    const std::string directory = TempDirectory();
+    if (directory.empty()) return std::nullopt;
+    if (pageStems_.empty() || DirectoryPart(pageStems_.back().stem) != directory) {
+        std::string stem = TempFileStem(kSpoolPrefix);
+        if (stem.empty()) return std::nullopt;
+        pageStems_.push_back({static_cast<int64_t>(pageFiles_.size()), std::move(stem)});
+    }
+    for (int attempt = 0; attempt < kPageFileAttempts; ++attempt) {
+        const int64_t file = static_cast<int64_t>(pageFiles_.size());
+        pageFiles_.push_back(kNoPageFile);
+        TempFile created = CreateNewFile(PageFileName(file));
+        if (!created.handle) {
+            if (errno == EEXIST) continue;
+            return std::nullopt;
+        }
+        SpoolWriter writer(std::move(created));
+        if (!writer.Write(bytes) || !writer.Close()) return std::nullopt;
+        pageFiles_[static_cast<size_t>(file)] = static_cast<uint32_t>(records);
+        return file;
+    }
+    return std::nullopt;
 }
 
 // A stored entry whose file is not ours, is missing, or does not decode whole into one page record
 // reads as the empty page with the read-back error. Patches apply to the fresh copy only.
 Value TDocumentoRenderizable::LoadPage(const Value& entry) {
     if (!IsStoredPage(entry)) return entry.IsHash() ? entry : EmptyPage();
-    std::optional<std::string> bytes = ReadOwnedFile(HGet(entry, kPageFileKey));
+    const int64_t file = OwnedPageFile(entry);
+    std::optional<std::string> bytes = file >= 0 ? TryReadFileBytes(PageFileName(file)) : std::nullopt;
     if (bytes) {
         Deserialized page = Deserialize(*bytes);
         if (page.ok && IsPageRecord(page.value)) {
-            ApplyTextPatches(page.value, HGet(entry, kTextPatchesKey));
+            ApplyTextPatches(page.value, PatchesOf(entry));
             return std::move(page.value);
         }
     }
@@ -470,9 +504,54 @@ Value TDocumentoRenderizable::LoadPage(const Value& entry) {
     return EmptyPage();
 }
 
+int64_t TDocumentoRenderizable::EntryRecordCount(const Value& entry) {
+    const int64_t file = OwnedPageFile(entry);
+    return file >= 0 ? pageFiles_[static_cast<size_t>(file)] : RecordCount(LoadPage(entry));
+}
+
+bool TDocumentoRenderizable::IsStoredPage(const Value& entry) const {
+    return entry.IsNumber() ? OwnedPageFile(entry) >= 0 : IsStubHash(entry);
+}
+
+Value TDocumentoRenderizable::PatchesOf(const Value& entry) const {
+    if (!entry.IsNumber()) return HGet(entry, kTextPatchesKey);
+    const auto found = pagePatches_.find(OwnedPageFile(entry));
+    if (found == pagePatches_.end()) return Value();
+    const StoredPatches& stored = found->second;
+    return stored.bytes.empty() ? stored.list : Deserialize(stored.bytes).value;
+}
+
+// The stem in force when the number was taken, then the number.
+std::string TDocumentoRenderizable::PageFileName(int64_t file) const {
+    const auto after = std::ranges::upper_bound(pageStems_, file, {}, &PageStem::firstFile);
+    return after == pageStems_.begin() ? std::string() : std::prev(after)->stem + std::to_string(file);
+}
+
+// A stub hash names one of our page files by its full name, which ends in the file's number.
+int64_t TDocumentoRenderizable::OwnedPageFile(const Value& entry) const {
+    int64_t file = -1;
+    if (entry.IsNumber()) {
+        file = IntegerValue(entry);
+    } else if (const Value name = HGet(entry, kPageFileKey); name.IsString()) {
+        const std::string_view text = name.Str();
+        const std::string_view digits = text.substr(text.find_last_not_of("0123456789") + 1);
+        std::from_chars(digits.data(), digits.data() + digits.size(), file);
+        if (file < 0 || PageFileName(file) != text) return -1;
+    }
+    const bool ours = file >= 0 && file < static_cast<int64_t>(pageFiles_.size()) &&
+                      pageFiles_[static_cast<size_t>(file)] != kNoPageFile;
+    return ours ? file : -1;
+}
+
+void TDocumentoRenderizable::DeletePageFile(int64_t file) {
+    DeleteFile(PageFileName(file));
+    pageFiles_[static_cast<size_t>(file)] = kNoPageFile;
+    pagePatches_.erase(file);
+}
+
 // Rows that hold what serialisation cannot restore stay in memory without an error, as pages do.
 Value TDocumentoRenderizable::StoreRows(const Value& rows) {
-    if (!ReadsBackExactly(rows)) return rows;
+    if (!SerializesExactly(rows)) return rows;
     DataTableRows stored(*this);
     for (const Value& row : rows.AsArray()) stored.Add(row);
     const Value result = stored.Rows();
@@ -531,10 +610,6 @@ std::string TDocumentoRenderizable::OwnedFile(const Value& fileName) const {
     return ownedFiles_.contains(name) ? name : std::string();
 }
 
-std::string TDocumentoRenderizable::OwnedFileOf(const Value& entry) const {
-    return OwnedFile(HGet(entry, kPageFileKey));
-}
-
 std::string TDocumentoRenderizable::RowsFileOf(const Value& table) const {
     return OwnedFile(HGet(HGet(table, kRowsKey), kRowsFileKey));
 }
@@ -556,12 +631,12 @@ int64_t TDocumentoRenderizable::EntryIndex(const Value& n) const {
 // entry's file when it had one of ours; otherwise it is kept in memory and an old file goes.
 void TDocumentoRenderizable::ReplaceEntry(int64_t index, const Value& page) {
     Value& entry = aPaginas.AsArray().Items()[static_cast<size_t>(index)];
-    std::string previous = OwnedFileOf(entry);
+    const int64_t previous = OwnedPageFile(entry);
     if (lPageSpooling) {
         entry = StorePage(page, previous);
         return;
     }
-    if (!previous.empty()) DeleteOwnedFile(previous);
+    if (previous >= 0) DeletePageFile(previous);
     entry = page;
 }
 
@@ -573,6 +648,11 @@ void TDocumentoRenderizable::DeleteOwnedFile(const std::string& name) {
 void TDocumentoRenderizable::DeleteAllFiles() {
     for (const std::string& name : ownedFiles_) DeleteFile(name);
     ownedFiles_.clear();
+    for (size_t file = 0; file < pageFiles_.size(); ++file)
+        if (pageFiles_[file] != kNoPageFile) DeleteFile(PageFileName(static_cast<int64_t>(file)));
+    pageFiles_.clear();
+    pagePatches_.clear();
+    pageStems_.clear();
 }
 
 }  // namespace tarnik

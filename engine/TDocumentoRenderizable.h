@@ -4,21 +4,29 @@
 //
 // Spooling. Once spooling is on (forced by EnablePageSpooling, or switched on by AddPagina when the
 // record count reaches nAutoSpoolObjectLimit) each page is serialised (value_ops.h) into a file of
-// its own and only a stub {"__qvPageFile": name} stays in aPaginas; GetPagina reads the file back
-// into a fresh page on every call and applies the stub's "__qvTextPatches" to it, so page-number
-// texts are corrected without rewriting the file.
+// its own and only a stub stays in memory; GetPagina reads the file back into a fresh page on every
+// call and applies the stub's text patches to it, so page-number texts are corrected without
+// rewriting the file.
+//
+// Stubs are kept compact, so a run of many thousands of pages holds a few bytes per stored page:
+// in aPaginas a page this document stored is the number of its file, whose name is the document's
+// stem followed by that number, and its patches are kept serialised beside the list. PageEntry
+// gives such an entry in its full form, the stub {"__qvPageFile": name} with "__qvTextPatches"
+// when patches are attached. A stub hash a caller puts in aPaginas is read as such.
 //
 // Spool files are private to the document that wrote them:
-// - each is created exclusively under a unique, unguessable name beginning with "qvm_ir_" in the
-//   system's temporary directory (TMPDIR when set), mode 0600, and written through the handle that
-//   created it; a page that replaces a stored page goes to a new file renamed over the old one;
+// - each is created exclusively (never over an existing file or link), mode 0600, in the system's
+//   temporary directory (TMPDIR when set), under a name beginning with "qvm_ir_": for pages, a
+//   random, unguessable stem drawn once per document and a number; for rows, a unique name of its
+//   own. A file is written through the handle that created it; a page that replaces a stored page
+//   goes to a new file renamed over the old one;
 // - the document remembers the files it created and reads, rewrites and deletes only those, so a
 //   stub that names another file never makes it read or delete that file;
 // - End and the destructor delete every file the document created.
 //
-// A stub is a stored page as long as "__qvPageFile" is a string, even when its file has vanished:
-// reading it then gives the empty page and the read-back error, never the stub. A file is accepted
-// only when its whole content decodes into one page record.
+// A stub hash is a stored page as long as "__qvPageFile" is a string, even when its file has
+// vanished: reading it then gives the empty page and the read-back error, never the stub. A file
+// is accepted only when its whole content decodes into one page record.
 //
 // The rows of the data tables spool with the pages: while spooling, a table's "aRows" in
 // aDataTables is the stub {"__qvRowsFile": name, "nRows": count} of a rows file, which holds each
@@ -40,7 +48,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/value.h"
 
@@ -102,7 +112,7 @@ public:
     static constexpr int64_t kSpoolFromRecords = 20000;
 
     // ---- Instance variables (all public), in order ----
-    Value aPaginas = Value::NewArray();  // page records and stored-page stubs, in page order
+    Value aPaginas = Value::NewArray();  // page records and stored pages (see PageEntry), in page order
     Value nAncho = Value(0);             // page width, mm
     Value nAlto = Value(0);              // page height, mm
     std::string cPaperHeightMode = "fixed";
@@ -150,6 +160,10 @@ public:
     // Page n: the page itself when held in memory, a fresh copy read back when stored, the empty
     // page when n is out of range or the page cannot be read back.
     Value GetPagina(const Value& n);
+    // Entry n of the page list as the stub of a stored page or the page held in memory: a page this
+    // document stored as {"__qvPageFile": its file's full name} (with "__qvTextPatches" when patches
+    // are attached); any other entry as it stands. Nil when n is out of range.
+    Value PageEntry(const Value& n) const;
     // Not spooling: aPaginas itself; spooling: a new array of every page read back.
     Value GetPaginas();
     // Writes the document as JSON, {"nAncho": width, "nAlto": height, "aPaginas": pages}, in
@@ -184,13 +198,25 @@ private:
 
     // Pages, spooling state, counters, error and data tables to their initial values.
     void ResetContent();
-    // The stub of the page written to a file (a new one, or replacing the file named, which must
-    // be one of ours), or the page itself when it cannot or need not be stored.
-    Value StorePage(const Value& page, std::string_view fileName);
+    // The entry of the page written to a file (a new one, or replacing our page file of that
+    // number when it is not negative), or the page itself when it cannot or need not be stored.
+    Value StorePage(const Value& page, int64_t previous);
+    // The bytes of a page of that many records written to a new page file, closed: its number;
+    // nothing when that fails.
+    std::optional<int64_t> WritePageFile(std::string_view bytes, int64_t records);
     // The page record of an entry: the entry itself when held in memory, read back when stored.
     Value LoadPage(const Value& entry);
-    // The file this document wrote for a stored entry; "" for anything else.
-    std::string OwnedFileOf(const Value& entry) const;
+    // A page file's number, or a stub hash: a stored page (the page file gone or not ours too).
+    bool IsStoredPage(const Value& entry) const;
+    // The number of records of an entry's page: kept for our page files, read otherwise.
+    int64_t EntryRecordCount(const Value& entry);
+    // The text patches of a stored entry; nil when it has none.
+    Value PatchesOf(const Value& entry) const;
+    std::string PageFileName(int64_t file) const;
+    // The number of the page file this document wrote for an entry (its number, or a stub hash
+    // naming it); -1 for anything else.
+    int64_t OwnedPageFile(const Value& entry) const;
+    void DeletePageFile(int64_t file);
     // The name when it is a string naming a file this document wrote; "" otherwise.
     std::string OwnedFile(const Value& fileName) const;
     // The 0-based entry of a page number, or -1 when out of range.
@@ -218,7 +244,22 @@ private:
     void DeleteOwnedFile(const std::string& name);
     void DeleteAllFiles();
 
-    std::unordered_set<std::string> ownedFiles_;  // full names of the spool files this document wrote
+    std::unordered_set<std::string> ownedFiles_;  // full names of the rows files this document wrote
+    // The page files: the stems of their names (each from a first number on), the record count of
+    // the page in the file of each number (kNoPageFile when that file is not ours or gone), and
+    // the patches attached to them (serialised, or the list when serialisation cannot restore it).
+    static constexpr uint32_t kNoPageFile = UINT32_MAX;
+    struct PageStem {
+        int64_t firstFile;
+        std::string stem;
+    };
+    struct StoredPatches {
+        std::string bytes;
+        Value list;
+    };
+    std::vector<PageStem> pageStems_;
+    std::vector<uint32_t> pageFiles_;
+    std::unordered_map<int64_t, StoredPatches> pagePatches_;
     std::string spoolBuffer_;  // the bytes of the page being stored; its capacity serves every page
 };
 

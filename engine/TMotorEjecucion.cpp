@@ -17,6 +17,7 @@
 #include "engine/TDocument.h"
 #include "engine/TMotorComposicion.h"
 #include "engine/TObjectBase.h"
+#include "engine/TRegistrosDetalle.h"
 
 namespace tarnik {
 
@@ -208,8 +209,7 @@ Ref<TDocumentoRenderizable> TMotorEjecucion::EjecutarEtiquetas() {
     const Value page = Require(oPlantilla, "GetPagina");
     const Value layout = NormalizarLabelLayout(Require(oPlantilla, "GetLabelLayout"));
     const Value records = RegistrosEtiquetas();
-    const Array& recordList = records.AsArray();
-    const int64_t count = static_cast<int64_t>(recordList.Len());
+    const int64_t count = DetailRecordCount(records);
 
     const int64_t slots =
         std::max<int64_t>(1, SaturatingProduct(ValueInt(HGet(layout, "nRows")), ValueInt(HGet(layout, "nColumns"))));
@@ -238,10 +238,10 @@ Ref<TDocumentoRenderizable> TMotorEjecucion::EjecutarEtiquetas() {
     for (int64_t i = 1; i <= count; ++i) {
         if (progress && ProgressCancels("InformarRegistroExaminado", i)) return cancel();
         Require(oContextoEjecucion, "SetEstadoPagina", {Value(slot / slots + 1), Value(totalPages)});
-        const Value& previous = i > 1 ? HashOrEmpty(recordList.At(i - 1), emptyRecord) : emptyRecord;
-        const Value& next = i < count ? HashOrEmpty(recordList.At(i + 1), emptyRecord) : emptyRecord;
+        const Value previous = i > 1 ? HashOrEmpty(DetailRecordAt(records, i - 2), emptyRecord) : emptyRecord;
+        const Value next = i < count ? HashOrEmpty(DetailRecordAt(records, i), emptyRecord) : emptyRecord;
         Require(oContextoEjecucion, "PushRegistroDetalle",
-                {recordList.At(i), Value(i - 1), Value(count), previous, next});
+                {DetailRecordAt(records, i - 1), Value(i - 1), Value(count), previous, next});
 
         const Value parts = Require(oPaginacion, "DividirObjetos", {RecolocarFlujoTexto(ComponerObjetos(objects, false))});
         if (parts.IsArray()) {
@@ -362,11 +362,13 @@ Value TMotorEjecucion::RecolocarFlujoTexto(const Value& records) {
 
 // ---- Labels ----
 
+// A connector that reads its line records on demand is asked for them that way, so a run of many
+// labels never holds them all at once.
 Value TMotorEjecucion::RegistrosEtiquetas() {
-    Value records = InvokeIfOffered(oConectorDatos, "GetRegistrosDetalleLinea", {});
-    if (!records.IsArray() || records.AsArray().Empty())
-        records = InvokeIfOffered(oConectorDatos, "GetRegistrosDetalle", {});
-    if (records.IsArray() && !records.AsArray().Empty()) return records;
+    Value records = InvokeIfOffered(oConectorDatos, "GetRegistrosDetalleLineaBajoDemanda", {});
+    if (DetailRecordCount(records) == 0) records = InvokeIfOffered(oConectorDatos, "GetRegistrosDetalleLinea", {});
+    if (DetailRecordCount(records) == 0) records = InvokeIfOffered(oConectorDatos, "GetRegistrosDetalle", {});
+    if (DetailRecordCount(records) > 0) return records;
     Value single = Value::NewArray();
     single.AsArray().Append(Value::NewHash());
     return single;

@@ -90,7 +90,8 @@ public:
     // builds its records afresh, so nothing else holds them); a member is a new record with its own
     // keys copied and its nested values shared, so the given records never change.
     static Value RecolocarFlujoTexto(const Value& records);
-    // The loader's detail records when they are a non-empty list, else a list of one empty record.
+    // The loader's detail records (read on demand when it offers that: a TRegistrosDetalle) when
+    // there are any, else a list of one empty record.
     Value RegistrosEtiquetas();
     // The label layout with the document's rules and defaults.
     static Value NormalizarLabelLayout(const Value& layout);

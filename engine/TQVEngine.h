@@ -280,12 +280,9 @@ public:
     Value PlantillaEjecucion(bool& built);
 
     // ---- Page-count finalisation (qvengine/PageCount.cpp) ----
-    // Where a page came from: the first record of the page-run that produced it and that
-    // page-run's totals at its end (shared by the pages of one page-run).
-    struct OrigenPagina {
-        int64_t nInicio = 0;
-        Value hAcumuladores;
-    };
+    // Where the pages came from: for each page-run, its first record and its totals at its end
+    // (qvengine/PageOrigins.h).
+    class PageOrigins;
     // The state a page-run started from, and the number of its first page.
     struct EstadoPageRun {
         int64_t nBase = 0;
@@ -298,10 +295,10 @@ public:
     static bool PermiteFinalizacionSelectiva(const Value& x, const Value& cClave);
     // Re-runs the last page-run knowing the total (splitting the last page when it no longer holds
     // the rest), then fixes up the page-count texts unless lSoloUltimaPagina. oDoc, finalised.
-    Value FinalizarPaginacionRuntime(const Value& oDoc, std::vector<OrigenPagina>& aOrigenes,
+    Value FinalizarPaginacionRuntime(const Value& oDoc, PageOrigins& aOrigenes,
                                      const EstadoPageRun& hUltimo, const Value& oPlantilla,
                                      const Value& aRegistros, bool lSoloUltimaPagina = false);
-    void ActualizarTextosPaginacion(const Value& oDoc, const std::vector<OrigenPagina>& aOrigenes, int64_t nTotal,
+    void ActualizarTextosPaginacion(const Value& oDoc, const PageOrigins& aOrigenes, int64_t nTotal,
                                     const Value& oPlantilla, const Value& aRegistros);
     bool ActualizarTextoPaginacion(const Value& hObjeto, const Value& oContexto, const Value& aRegistros);
     // The record position written in a table record's id after its section name ("_r7_"), or -1.

@@ -142,7 +142,7 @@ TEST(RenderDocumentTest, SpooledPagesAreReadBackOneAtATime) {
     cairo_surface_destroy(png);
 
     // A stored page whose file vanished fails the output instead of drawing an empty page.
-    const std::string stored = ValueString(HGet(document->aPaginas.AsArray().At(2), "__qvPageFile"));
+    const std::string stored = ValueString(HGet(document->PageEntry(Value(2)), "__qvPageFile"));
     ASSERT_FALSE(stored.empty());
     std::remove(stored.c_str());
     result = RenderDocument(*document, {OutputFormat::Pdf, folder.File("spooled.pdf"), 150});

@@ -235,7 +235,7 @@ TEST_F(TDocumentoRenderizableTest, SpooledPagesReadBackExactly) {
         ASSERT_EQ(stat(name.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
     }
-    std::optional<std::string> bytes = TryReadFileBytes(FileOf(doc->aPaginas.AsArray().At(1)));
+    std::optional<std::string> bytes = TryReadFileBytes(FileOf(doc->PageEntry(Value(1))));
     ASSERT_TRUE(bytes && !bytes->empty());
     EXPECT_EQ(bytes->back(), '\x1A');
 
@@ -284,7 +284,7 @@ TEST_F(TDocumentoRenderizableTest, SpoolingSwitchesOnAtTheRecordLimit) {
     doc->AddPagina(Records(2, 3));
     EXPECT_TRUE(doc->IsPageSpooling());
     EXPECT_EQ(doc->TotalObjetos(), 5);
-    for (const Value& entry : doc->aPaginas.AsArray()) EXPECT_FALSE(FileOf(entry).empty());
+    for (int64_t n = 1; n <= doc->TotalPaginas(); ++n) EXPECT_FALSE(FileOf(doc->PageEntry(Value(n))).empty());
     doc->AddPagina(Records(1, 5));  // spooling stays on: the next page goes straight to a file
     EXPECT_EQ(SpoolFiles().size(), 3u);
     EXPECT_EQ(Texto(doc->GetPagina(Value(2)), 2), Texto(PageOf(Records(2, 3)), 2));
@@ -339,7 +339,7 @@ TEST_F(TDocumentoRenderizableTest, PagesInMemoryAreSharedWithTheCaller) {
 
 TEST_F(TDocumentoRenderizableTest, TextPatchesApplyOnEveryReadWithoutRewritingTheFile) {
     Ref<Doc> doc = SpooledDocument(1, 3);
-    std::string file = FileOf(doc->aPaginas.AsArray().At(1));
+    std::string file = FileOf(doc->PageEntry(Value(1)));
     std::optional<std::string> before = TryReadFileBytes(file);
     Value patches = Value::NewArray();
     Array& list = patches.AsArray();
@@ -365,9 +365,80 @@ TEST_F(TDocumentoRenderizableTest, TextPatchesApplyOnEveryReadWithoutRewritingTh
     EXPECT_FALSE(doc->HasPageSpoolError());
 }
 
+// A stored page costs no container in the page list: its entry is the number of its file, and
+// PageEntry gives the stub in full, its patches included. The files of one document share a
+// random stem under TMPDIR; another document draws its own.
+TEST_F(TDocumentoRenderizableTest, StoredPagesKeepACompactEntryAndShowTheirStubInFull) {
+    Ref<Doc> doc = SpooledDocument(40, 2);
+    Value patches = Value::NewArray();
+    patches.AsArray().Append(Patch(Value(2), Value("Pagina 7 de 40")));
+    ASSERT_TRUE(doc->SetParchesTextoPagina(Value(7), patches));
+    for (const Value& entry : doc->aPaginas.AsArray()) EXPECT_FALSE(entry.IsHash() || entry.IsArray());
+
+    const Value stub = doc->PageEntry(Value(7));
+    const std::string file = FileOf(stub);
+    EXPECT_TRUE(file.starts_with(dir_ + "/" + std::string(Doc::kSpoolPrefix))) << file;
+    EXPECT_EQ(JsonEncode(HGet(stub, Doc::kTextPatchesKey)), R"([{"nIndex":2,"uTexto":"Pagina 7 de 40"}])");
+    EXPECT_FALSE(doc->PageEntry(Value(6)).AsHash().Has(Doc::kTextPatchesKey));
+    EXPECT_EQ(Texto(doc->GetPagina(Value(7)), 2), "Pagina 7 de 40");
+    EXPECT_TRUE(doc->PageEntry(Value(41)).IsNil());
+
+    const std::string stem = file.substr(0, file.rfind('_') + 1);
+    EXPECT_GE(NamePart(stem).size(), Doc::kSpoolPrefix.size() + 16);
+    for (int64_t n = 1; n <= doc->TotalPaginas(); ++n) EXPECT_TRUE(FileOf(doc->PageEntry(Value(n))).starts_with(stem));
+    Ref<Doc> other = SpooledDocument(1, 1);
+    EXPECT_FALSE(FileOf(other->PageEntry(Value(1))).starts_with(stem));
+
+    // A stub hash put in the list reads the page when it names one of the document's files, and
+    // nothing (with the read-back error) for a number it never took or a longer name.
+    struct StubRow {
+        std::string name;
+        size_t records;
+    };
+    const StubRow stubs[] = {{file, 2}, {stem + "999", 0}, {file + "0", 0}, {stem + "07", 0}};
+    const Value last = doc->aPaginas.AsArray().At(40);
+    for (const StubRow& row : stubs) {
+        SCOPED_TRACE(row.name);
+        Value copy = Value::NewHash();
+        copy.AsHash().Set(Doc::kPageFileKey, Value(row.name));
+        doc->aPaginas.AsArray().Items()[39] = copy;
+        EXPECT_EQ(RecordCountOf(doc->GetPagina(Value(40))), row.records);
+        EXPECT_EQ(doc->HasPageSpoolError(), row.records == 0);
+        doc->cSpoolError.clear();
+    }
+    doc->aPaginas.AsArray().Items()[39] = last;
+    doc->End();
+    other->End();
+    EXPECT_TRUE(SpoolFiles().empty());
+}
+
+// Page files are created exclusively: a name someone made first (here a link to a file of
+// someone else) is skipped, neither written through nor deleted.
+TEST_F(TDocumentoRenderizableTest, PageFileNamesTakenByOthersAreSkipped) {
+    Ref<Doc> doc = SpooledDocument(1, 2);
+    const std::string first = FileOf(doc->PageEntry(Value(1)));
+    const std::string stem = first.substr(0, first.rfind('_') + 1);
+    const std::string outside = dir_ + "/outside.txt";
+    ASSERT_TRUE(WriteFile(outside, "theirs"));
+    fs::create_symlink(outside, stem + "1");
+
+    doc->AddPagina(Records(3, 10));
+    const std::string second = FileOf(doc->PageEntry(Value(2)));
+    EXPECT_EQ(second, stem + "2");
+    struct stat info {};
+    ASSERT_EQ(lstat(second.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    ExpectIdentical(doc->GetPagina(Value(2)), PageOf(Records(3, 10)));
+    EXPECT_FALSE(doc->HasPageSpoolError());
+    doc->End();
+    EXPECT_EQ(TryReadFileBytes(outside), "theirs");
+    EXPECT_TRUE(fs::is_symlink(stem + "1"));
+}
+
 TEST_F(TDocumentoRenderizableTest, ReplacingAStoredPageRenamesANewFileOverTheOld) {
     Ref<Doc> doc = SpooledDocument(2, 3);
-    std::string file = FileOf(doc->aPaginas.AsArray().At(2));
+    std::string file = FileOf(doc->PageEntry(Value(2)));
     struct stat before {};
     ASSERT_EQ(stat(file.c_str(), &before), 0);
     Value patches = Value::NewArray();
@@ -376,7 +447,7 @@ TEST_F(TDocumentoRenderizableTest, ReplacingAStoredPageRenamesANewFileOverTheOld
 
     Value replacement = PageOf(Records(7, 100));
     ASSERT_TRUE(doc->SetPagina(Value(2), replacement));
-    const Value& entry = doc->aPaginas.AsArray().At(2);
+    const Value entry = doc->PageEntry(Value(2));
     EXPECT_EQ(FileOf(entry), file);
     EXPECT_FALSE(entry.AsHash().Has(Doc::kTextPatchesKey));
     struct stat after {};
@@ -480,7 +551,7 @@ TEST_F(TDocumentoRenderizableTest, DamagedSpoolFileReadsAsEmptyPageWithError) {
         Value patches = Value::NewArray();
         patches.AsArray().Append(Patch(Value(1), Value("x")));
         ASSERT_TRUE(doc->SetParchesTextoPagina(Value(1), patches));
-        ASSERT_TRUE(WriteFile(FileOf(doc->aPaginas.AsArray().At(1)), row.content));
+        ASSERT_TRUE(WriteFile(FileOf(doc->PageEntry(Value(1))), row.content));
         ExpectIdentical(doc->GetPagina(Value(1)), PageOf(Value::NewArray()));
         EXPECT_EQ(doc->GetPageSpoolError(), Doc::kReadError);
     }
@@ -488,7 +559,7 @@ TEST_F(TDocumentoRenderizableTest, DamagedSpoolFileReadsAsEmptyPageWithError) {
 
 TEST_F(TDocumentoRenderizableTest, VanishedSpoolFileIsStillAStoredPage) {
     Ref<Doc> doc = SpooledDocument(2, 2);
-    std::string file = FileOf(doc->aPaginas.AsArray().At(1));
+    std::string file = FileOf(doc->PageEntry(Value(1)));
     ASSERT_TRUE(fs::remove(file));
 
     Value pages = doc->GetPaginas();
@@ -500,7 +571,7 @@ TEST_F(TDocumentoRenderizableTest, VanishedSpoolFileIsStillAStoredPage) {
     // Replacing it stores the new content under the same name again.
     Value replacement = PageOf(Records(1, 50));
     ASSERT_TRUE(doc->SetPagina(Value(1), replacement));
-    EXPECT_EQ(FileOf(doc->aPaginas.AsArray().At(1)), file);
+    EXPECT_EQ(FileOf(doc->PageEntry(Value(1))), file);
     ExpectIdentical(doc->GetPagina(Value(1)), replacement);
 }
 
@@ -534,7 +605,7 @@ TEST_F(TDocumentoRenderizableTest, PagesHoldingObjectsOrBlocksStayInMemory) {
         doc->AddPagina(Records(1));
         doc->EnablePageSpooling();
         EXPECT_EQ(doc->GetPagina(Value(1)).AsHash().Get("objetos").ContainerId(), records.ContainerId());
-        EXPECT_FALSE(FileOf(doc->aPaginas.AsArray().At(2)).empty());
+        EXPECT_FALSE(FileOf(doc->PageEntry(Value(2))).empty());
         EXPECT_FALSE(doc->HasPageSpoolError());
         doc->End();
     }
@@ -545,7 +616,7 @@ TEST_F(TDocumentoRenderizableTest, EveryResetDeletesTheSpoolFiles) {
         SCOPED_TRACE(row.id);
         Ref<Doc> doc = SpooledDocument(3, 2);
         doc->SetAutoPageSpooling(Value(10));
-        ASSERT_TRUE(WriteFile(FileOf(doc->aPaginas.AsArray().At(1)), "damaged"));
+        ASSERT_TRUE(WriteFile(FileOf(doc->PageEntry(Value(1))), "damaged"));
         doc->GetPagina(Value(1));
         ASSERT_EQ(SpoolFiles().size(), 3u);
         row.reset(doc);

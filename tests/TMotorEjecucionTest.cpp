@@ -14,12 +14,14 @@
 #include "core/helpers.h"
 #include "core/json.h"
 #include "core/number.h"
+#include "core/text.h"
 #include "engine/TConectorDatosReg.h"
 #include "engine/TMotorComposicion.h"
 #include "engine/TMotorEjecucion.h"
 #include "engine/TMotorPaginacion.h"
 #include "engine/TObjectBase.h"
 #include "engine/TPlantilla.h"
+#include "engine/TRegistrosDetalle.h"
 #include "tests/ObjectRunContext.h"
 
 namespace tarnik {
@@ -422,6 +424,42 @@ TEST(TMotorEjecucionTest, ALabelRunPrintsOneLabelPerDetailLineWhateverItsGroups)
     Ref<TDocumentoRenderizable> document = engine->Ejecutar();
     ASSERT_TRUE(document);
     EXPECT_EQ(Labels(PageRecords(*document, 1)), "R1@6,10#1/1 p1/1 R2@108,10#2/2 p1/1 R3@6,153#3/3 p1/1");
+}
+
+// A connector that offers its line records on demand gives the labels that the same records built
+// all at once give (here through a plain connector over the same detail data), from a first
+// label on and across sheets; the records are then read one at a time, never built as a list.
+TEST(TMotorEjecucionTest, LabelsFromRecordsReadOnDemandEqualLabelsFromBuiltRecords) {
+    Ref<TConectorDatosReg> connector = TConectorDatosReg::New();
+    Value rows = Value::NewArray();
+    for (int i = 1; i <= 9; ++i) rows.AsArray().Append(JsonDecode("[\"R" + std::to_string(i) + "\"," + std::to_string(i) + "]"));
+    connector->SendDataLine(JsonDecode(R"([{"nombre":"DET.NOMBRE"},{"nombre":"DET.PESO"}])"), rows);
+    ASSERT_NE(ObjectAs<TRegistrosDetalle>(connector->GetRegistrosDetalleLineaBajoDemanda()), nullptr);
+    const std::string twoFields = ReplaceAll(kLabelTemplate, "\"cText\":\"DET.NOMBRE\"",
+                                                  "\"cText\":\"DET.NOMBRE + Str(DET.PESO * 2)\"");
+
+    std::string sheets[2];
+    for (int onDemand = 0; onDemand < 2; ++onDemand) {
+        SCOPED_TRACE(onDemand);
+        ObjectRunContext run;
+        if (onDemand) {
+            run.connector = connector;
+            run.context = TContextoEjecucion::New(Value(connector), Value(run.evaluator), Value::NewHash());
+            run.context->Create();
+        } else {
+            run.connector->hDatos = connector->hDatos;
+        }
+        SetOption(run, "nEtiquetaInicial", Value(3));
+        Ref<TDocumentoRenderizable> document = EngineFor(Value(LoaderOf(twoFields)), run)->Ejecutar();
+        ASSERT_TRUE(document);
+        ASSERT_EQ(document->TotalPaginas(), 3);
+        const std::string first = Labels(PageRecords(*document, 1));
+        EXPECT_TRUE(first.starts_with("R1")) << first;
+        EXPECT_NE(first.find("@6,153#1/3 p1/3 R2"), std::string::npos) << first;
+        sheets[onDemand] = JsonEncode(document->GetPaginas());
+    }
+    EXPECT_EQ(sheets[0], sheets[1]);
+    EXPECT_NE(sheets[1].find("R9"), std::string::npos);
 }
 
 TEST(TMotorEjecucionTest, LabelRunWithoutRecordsComposesOneLabelFromAnEmptyRecord) {

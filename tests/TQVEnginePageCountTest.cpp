@@ -139,6 +139,45 @@ TEST(TQVEnginePageCountTest, LastPageRunOfSeveralPagesIsReplacedAsABlock) {
     engine->End();
 }
 
+// Spooled, every page keeps its own "X of Y" and the totals its page-run ended with (each
+// page-run's totals are its own copy: a total carried on and counted again would show on an
+// earlier page), the last page-run of several pages included, and the pages equal those of the
+// run held in memory. The stored pages carry the fix-up as patches, not as containers in the list.
+TEST(TQVEnginePageCountTest, SpooledPagesAreFixedUpWithTheirPageRunsTotals) {
+    std::string json = ReplaceAll(kPaged, "\"aObjects\":[", R"("hAcumVars":{"TOTAL":{"formula":"LINEAS.IMPORTE"}},
+        "aObjects":[
+        {"cType":"TText","cId":"nota","nLeft":10,"nTop":250,"nWidth":50,"nHeight":10,"nFontSize":10,
+         "cText":"'a' + Chr(10) + 'b' + Chr(10) + 'c'","lAllowPageBreak":true},)");
+    json = ReplaceAll(json, "Alltrim(Str(TotalPages()))\"", "Alltrim(Str(TotalPages())) + ' suma ' + Alltrim(Str(SUM.TOTAL))\"");
+    std::string pages[2];
+    for (int spool = 0; spool < 2; ++spool) {
+        SCOPED_TRACE(spool);
+        Ref<DetailList> list = DetailList::New();
+        Ref<TQVEngine> engine = EngineWith(json, 8, list, 0);
+        if (spool) engine->nSpoolFromRecords = 1;
+        const Value document = engine->RunEngine();
+        ASSERT_TRUE(document.IsObject()) << engine->cLastError;
+        EXPECT_EQ(Mode(engine), "single-pass-selective-finalization");
+        auto* output = ObjectAs<TDocumentoRenderizable>(document);
+        EXPECT_EQ(output->IsPageSpooling(), spool == 1);
+        ASSERT_EQ(PageCount(document), 6);
+        const char* footers[] = {"hoja=Hoja 1 de 6 suma 6", "hoja=Hoja 3 de 6 suma 21", "hoja=Hoja 5 de 6 suma 36"};
+        for (int run = 0; run < 3; ++run) {
+            const std::string texts = PageTexts(document, 2 * run + 1);
+            EXPECT_EQ(texts.substr(texts.rfind(" | ") + 3), footers[run]);
+            EXPECT_EQ(PageTexts(document, 2 * run + 2), "nota__page_2=c");
+        }
+        if (spool) {
+            for (const Value& entry : output->aPaginas.AsArray()) EXPECT_FALSE(entry.IsHash());
+            EXPECT_EQ(JsonEncode(HGet(output->PageEntry(Value(5)), TDocumentoRenderizable::kTextPatchesKey)),
+                      R"([{"nIndex":4,"uTexto":"Hoja 5 de 6 suma 36"}])");
+        }
+        pages[spool] = JsonEncode(output->GetPaginas());
+        engine->End();
+    }
+    EXPECT_EQ(pages[0], pages[1]);
+}
+
 TEST(TQVEnginePageCountTest, LastPageThatNoLongerHoldsTheRestIsSplit) {
     // Three rows a page, two on the page known to be the last (its footer takes room).
     Ref<DetailList> list = DetailList::New();

@@ -27,6 +27,7 @@
 #include "engine/TDocumentoRenderizable.h"
 #include "engine/TPlantilla.h"
 #include "engine/TText.h"
+#include "engine/qvengine/PageOrigins.h"
 #include "engine/qvengine/RunSupport.h"
 
 namespace tarnik {
@@ -159,7 +160,7 @@ bool TQVEngine::PermiteFinalizacionSelectiva(const Value& x, const Value& cClave
 
 // ---- The fix-ups ----
 
-Value TQVEngine::FinalizarPaginacionRuntime(const Value& oDoc, std::vector<OrigenPagina>& aOrigenes,
+Value TQVEngine::FinalizarPaginacionRuntime(const Value& oDoc, PageOrigins& aOrigenes,
                                             const EstadoPageRun& hUltimo, const Value& oPlantilla,
                                             const Value& aRegistros, bool lSoloUltimaPagina) {
     auto* document = ObjectAs<TDocumentoRenderizable>(oDoc);
@@ -195,12 +196,11 @@ Value TQVEngine::FinalizarPaginacionRuntime(const Value& oDoc, std::vector<Orige
         auto* pages = ObjectAs<TDocumentoRenderizable>(HGet(result, "oDocumento"));
         const Value endTotals = HGet(result, "hAcumuladores");
         if (first <= document->TotalPaginas()) document->QuitarPaginasDesde(Value(first));
-        aOrigenes.resize(static_cast<size_t>(first - 1));
-        for (int64_t p = 1; p <= pages->TotalPaginas(); ++p) {
+        aOrigenes.DropFrom(first);
+        for (int64_t p = 1; p <= pages->TotalPaginas(); ++p)
             document->AddPagina(HGet(pages->GetPagina(Value(p)), "objetos"));
-            aOrigenes.push_back({base, endTotals});
-        }
         const int64_t placed = pages->TotalPaginas();
+        aOrigenes.Add(first, placed, base, endTotals);
         pages->End();
         return placed;
     };
@@ -248,7 +248,7 @@ Value TQVEngine::FinalizarPaginacionRuntime(const Value& oDoc, std::vector<Orige
     return oDoc;
 }
 
-void TQVEngine::ActualizarTextosPaginacion(const Value& oDoc, const std::vector<OrigenPagina>& aOrigenes,
+void TQVEngine::ActualizarTextosPaginacion(const Value& oDoc, const PageOrigins& aOrigenes,
                                            int64_t nTotal, const Value& oPlantilla, const Value& aRegistros) {
     auto* document = ObjectAs<TDocumentoRenderizable>(oDoc);
     if (!document) return;
@@ -261,23 +261,24 @@ void TQVEngine::ActualizarTextosPaginacion(const Value& oDoc, const std::vector<
     RunKit kit(*this, oPlantilla, OneRecord(aRegLine, 0), baseOptions, false);
     const Value context(kit.context);
 
-    const OrigenPagina* current = nullptr;
+    int64_t current = -1;
     for (int64_t p = 1; p <= document->TotalPaginas(); ++p) {
-        const OrigenPagina* origin = static_cast<size_t>(p) <= aOrigenes.size() ? &aOrigenes[p - 1] : nullptr;
         // The page-run's first record and ending totals, set once for all the pages it made.
-        if (origin && (!current || origin->nInicio != current->nInicio ||
-                       origin->hAcumuladores.ContainerId() != current->hAcumuladores.ContainerId())) {
+        const int64_t run = aOrigenes.RunOf(p);
+        if (run >= 0 && run != current) {
+            const Value totals = aOrigenes.Totals(run);
+            const int64_t start = aOrigenes.Start(run);
             Value options = ShallowCopy(baseOptions);
             Hash& o = options.AsHash();
-            const bool hasTotals = origin->hAcumuladores.IsHash() && !origin->hAcumuladores.AsHash().Empty();
-            o.Set("nRegistroBase", Value(origin->nInicio));
-            if (hasTotals) o.Set("hAcumuladoresIniciales", origin->hAcumuladores);
+            const bool hasTotals = totals.IsHash() && !totals.AsHash().Empty();
+            o.Set("nRegistroBase", Value(start));
+            if (hasTotals) o.Set("hAcumuladoresIniciales", totals);
             o.Set("lOmitirResetInicialAcumuladores", Value(hasTotals));
             o.Set("nPaginaActualRuntime", Value(p));
-            kit.connector->SendDataLine(aStructLine, OneRecord(aRegLine, origin->nInicio));
+            kit.connector->SendDataLine(aStructLine, OneRecord(aRegLine, start));
             kit.context->SetOpciones(options);
             kit.context->Create();
-            current = origin;
+            current = run;
         }
         kit.context->SetEstadoPagina(Value(p), Value(nTotal));
         const Value page = document->GetPagina(Value(p));

@@ -32,6 +32,7 @@
 #include "engine/TPlantilla.h"
 #include "engine/TRegistrosDetalle.h"
 #include "engine/TTable.h"
+#include "engine/qvengine/PageOrigins.h"
 #include "engine/qvengine/RunSupport.h"
 
 namespace tarnik {
@@ -380,7 +381,8 @@ Value TQVEngine::GenerarPaginasRuntime(const Value& nTotalPaginas, const Value& 
     Value& perf = hPerformanceDiagnostics;
 
     Ref<TDocumentoRenderizable> output;
-    std::vector<OrigenPagina> origins;
+    PageOrigins origins;  // only what the page-count fix-up reads
+    const bool fixUpTexts = !totalKnown && finalizacion_ == Finalizacion::Completa;
     EstadoPageRun last;
     Value totals = Value::NewHash();
     Value continuations = Value::NewHash();
@@ -432,8 +434,8 @@ Value TQVEngine::GenerarPaginasRuntime(const Value& nTotalPaginas, const Value& 
             output->SetAutoPageSpooling(Value(TDocumentoRenderizable::kAutoSpoolObjects));
             if (n >= nSpoolFromRecords) output->EnablePageSpooling();
         }
+        if (fixUpTexts) origins.Add(outputPages + 1, document->TotalPaginas(), base, totals);
         for (int64_t page = 1; page <= document->TotalPaginas() && reason == kReasonRunning; ++page) {
-            origins.push_back({base, totals});
             output->AddPagina(HGet(document->GetPagina(Value(page)), "objetos"));
             if (output->HasPageSpoolError()) {
                 cLastError = output->GetPageSpoolError();
