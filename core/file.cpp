@@ -70,6 +70,24 @@ bool WriteAll(int fd, std::string_view bytes) noexcept {
     return true;
 }
 
+// A file-name prefix names no directory and holds no NUL.
+bool UsablePrefix(std::string_view prefix) noexcept {
+    return prefix.find(kPathSeparator) == std::string_view::npos && prefix.find('\0') == std::string_view::npos;
+}
+
+// Wraps the descriptor of a file just created under name in a stream; when that fails (or the
+// file could not be created) the descriptor is closed, the file removed, and the handle is null.
+TempFile AdoptNewFile(int fd, std::string name) {
+    if (fd < 0) return {};
+    std::FILE* handle = ::fdopen(fd, "w+b");
+    if (!handle) {
+        ::close(fd);
+        ::unlink(name.c_str());
+        return {};
+    }
+    return {handle, std::move(name)};
+}
+
 }  // namespace
 
 // True for an existing regular file (or a link to one).
@@ -117,21 +135,12 @@ void DeleteFile(std::string_view path) {
 // Fails (null handle, empty name) when the prefix holds a separator or NUL, or when no file can
 // be created.
 TempFile CreateTempFile(std::string_view prefix) {
-    if (prefix.find(kPathSeparator) != std::string_view::npos || prefix.find('\0') != std::string_view::npos)
-        return {};
-    std::error_code error;
-    std::filesystem::path directory = std::filesystem::temp_directory_path(error);
-    if (error) return {};
-    std::string name = (directory / std::string(prefix)).string() + "XXXXXX";
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) return {};
-    std::FILE* handle = ::fdopen(fd, "w+b");
-    if (!handle) {
-        ::close(fd);
-        ::unlink(name.c_str());
-        return {};
-    }
-    return {handle, std::move(name)};
+    if (!UsablePrefix(prefix)) return {};
+    std::string name = TempDirectory();
+    if (name.empty()) return {};
+    name.append(prefix).append("XXXXXX");
+    const int fd = ::mkstemp(name.data());
+    return AdoptNewFile(fd, std::move(name));
 }
 
 std::string TempDirectory() {
@@ -142,8 +151,7 @@ std::string TempDirectory() {
 }
 
 std::string TempFileStem(std::string_view prefix) {
-    if (prefix.find(kPathSeparator) != std::string_view::npos || prefix.find('\0') != std::string_view::npos)
-        return {};
+    if (!UsablePrefix(prefix)) return {};
     std::string stem = TempDirectory();
     if (stem.empty()) return {};
     constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -157,14 +165,7 @@ std::string TempFileStem(std::string_view prefix) {
 TempFile CreateNewFile(std::string name) {
     if (!UsablePath(name)) return {};
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return {};
-    std::FILE* handle = ::fdopen(fd, "w+b");
-    if (!handle) {
-        ::close(fd);
-        ::unlink(name.c_str());
-        return {};
-    }
-    return {handle, std::move(name)};
+    return AdoptNewFile(fd, std::move(name));
 }
 
 std::string_view DirectoryPart(std::string_view path) noexcept {
