@@ -1,12 +1,16 @@
-// The page renderer's speed in pages per second, for two page shapes drawn to PDF and to PNG
+// The page renderer's speed in pages per second, for three page shapes drawn to PDF and to PNG
 // (150 dpi), ten pages a document:
 // - Text: an A4 invoice-like page of 300 text records (60 lines of five cells, 9 pt, the amounts
-//   right-aligned) with a rectangle behind every other line;
+//   right-aligned) with a rectangle behind every other line; each page of a document has texts of
+//   its own (codes, descriptions, amounts), as an invoice's lines do;
 // - Barcode: an A4 label sheet of 24 barcode records (EAN-13, Code 128, QR code, DataMatrix in turn)
-//   with their human-readable text.
-// Reference, in the same run: Bare draws the same page straight with Cairo and Pango (one layout
-// per text, one rectangle per bar or module run, no records read) to the same PDF or PNG
-// surface, so Render / Bare is the cost of reading and dispatching records on top of the drawing.
+//   with their human-readable text;
+// - Repeated: the text page's lines with every cell text from a few short ones (units, quantities,
+//   rates, a status), as the columns of a long table repeat them from page to page.
+// Reference, in the same run: Bare draws the shape's first page ten times straight with Cairo and
+// Pango (one new layout per text, one rectangle per bar or module run, no records read) to the
+// same PDF or PNG surface, so Render / Bare is the cost of reading and dispatching records on top
+// of the drawing, less what the renderer saves by keeping the layouts of texts it meets again.
 // GlyphsPdf is the floor under both for the text page: every text shaped once beforehand, so each
 // page only fills its rectangles and places ready glyphs (cairo_show_glyphs); what it costs is
 // Cairo's own work of writing a PDF page of that many glyphs.
@@ -15,6 +19,7 @@
 #include <cairo-pdf.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -35,7 +40,9 @@ constexpr double kA4Width = 210, kA4Height = 297;
 constexpr double kDpi = 150;
 constexpr double kPointsPerMm = 72 / 25.4;
 
-enum Shape { kText = 0, kBarcode = 1 };
+enum Shape { kText = 0, kBarcode = 1, kRepeated = 2 };
+
+const char* const kShapeLabels[] = {"text page", "barcode page", "repeated texts page"};
 
 Value TextRecord(double x, double y, double width, const std::string& text, const char* align) {
     Value record = JsonDecode(R"({"tipo":"texto","alto":4,"fuente":"DejaVu Sans","tamano":9,"color":"#000000",)"
@@ -49,20 +56,38 @@ Value TextRecord(double x, double y, double width, const std::string& text, cons
     return record;
 }
 
-Value TextPage() {
+// The texts of a line's five cells.
+using LineTexts = std::array<std::string, 5>;
+
+// Page n (from 0) of 60 lines of five cells (the last three right-aligned) with a rectangle behind
+// every other line.
+Value CellPage(LineTexts (*texts)(int line), int page) {
     Value records = Value::NewArray();
     for (int line = 0; line < 60; ++line) {
         double y = 20 + line * 4.2;
         if (line % 2 == 0)
             records.AsArray().Append(JsonDecode(R"({"tipo":"rectangulo","x":10,"y":)" + std::to_string(y) +
                                                 R"(,"ancho":190,"alto":4.2,"colorFondo":"#eeeeee","grosorBorde":0})"));
-        records.AsArray().Append(TextRecord(10, y, 25, "ART-" + std::to_string(10000 + line), "left"));
-        records.AsArray().Append(TextRecord(36, y, 90, "Artículo de prueba número " + std::to_string(line), "left"));
-        records.AsArray().Append(TextRecord(127, y, 20, std::to_string(line % 9 + 1), "right"));
-        records.AsArray().Append(TextRecord(148, y, 25, std::to_string(line * 3) + ",50", "right"));
-        records.AsArray().Append(TextRecord(174, y, 26, std::to_string(line * 7) + ",25 €", "right"));
+        const LineTexts cells = texts(page * 60 + line);
+        records.AsArray().Append(TextRecord(10, y, 25, cells[0], "left"));
+        records.AsArray().Append(TextRecord(36, y, 90, cells[1], "left"));
+        records.AsArray().Append(TextRecord(127, y, 20, cells[2], "right"));
+        records.AsArray().Append(TextRecord(148, y, 25, cells[3], "right"));
+        records.AsArray().Append(TextRecord(174, y, 26, cells[4], "right"));
     }
     return records;
+}
+
+LineTexts UniqueTexts(int line) {
+    return {"ART-" + std::to_string(10000 + line), "Artículo de prueba número " + std::to_string(line),
+            std::to_string(line % 9 + 1), std::to_string(line * 3) + ",50", std::to_string(line * 7) + ",25 €"};
+}
+
+LineTexts RepeatedTexts(int line) {
+    const char* units[] = {"ud", "kg", "m", "caja"};
+    const char* rates[] = {"21 %", "10 %", "4 %"};
+    const char* states[] = {"Servido", "Pendiente"};
+    return {units[line % 4], "Material de ferretería", std::to_string(line % 9 + 1), rates[line % 3], states[line % 2]};
 }
 
 Value BarcodePage() {
@@ -88,9 +113,18 @@ Value BarcodePage() {
     return records;
 }
 
-Value PageOf(Shape shape) {
-    static const Value pages[] = {TextPage(), BarcodePage()};
-    return pages[shape];
+// Page n (from 0) of a document of the shape.
+Value PageOf(Shape shape, int page = 0) {
+    static const std::array<std::vector<Value>, 3> documents = [] {
+        std::array<std::vector<Value>, 3> pages;
+        for (int n = 0; n < kPagesPerDocument; ++n) {
+            pages[kText].push_back(CellPage(UniqueTexts, n));
+            pages[kBarcode].push_back(BarcodePage());
+            pages[kRepeated].push_back(CellPage(RepeatedTexts, n));
+        }
+        return pages;
+    }();
+    return documents[shape][page];
 }
 
 std::string TempName(const char* suffix) {
@@ -100,14 +134,14 @@ std::string TempName(const char* suffix) {
 void Render(benchmark::State& state, render::OutputFormat format) {
     Shape shape = static_cast<Shape>(state.range(0));
     Ref<TDocumentoRenderizable> document = TDocumentoRenderizable::New(Value(210), Value(297));
-    for (int i = 0; i < kPagesPerDocument; ++i) document->AddPagina(PageOf(shape));
+    for (int i = 0; i < kPagesPerDocument; ++i) document->AddPagina(PageOf(shape, i));
     const std::string out = TempName(format == render::OutputFormat::Pdf ? ".pdf" : "-%d.png");
     for (auto _ : state) {
         render::RenderResult result = render::RenderDocument(*document, {format, out, kDpi});
         if (!result.ok) state.SkipWithError(result.error.c_str());
     }
     state.SetItemsProcessed(state.iterations() * kPagesPerDocument);
-    state.SetLabel(shape == kText ? "text page" : "barcode page");
+    state.SetLabel(kShapeLabels[shape]);
     for (int i = 1; i <= kPagesPerDocument; ++i) std::remove(render::PageFileName(out, i, kPagesPerDocument).c_str());
     std::remove(out.c_str());
 }
@@ -220,7 +254,7 @@ void Bare(benchmark::State& state, render::OutputFormat format) {
         }
     }
     state.SetItemsProcessed(state.iterations() * kPagesPerDocument);
-    state.SetLabel(shape == kText ? "text page" : "barcode page");
+    state.SetLabel(kShapeLabels[shape]);
     std::remove(out.c_str());
 }
 
@@ -299,10 +333,10 @@ void BM_BarePng(benchmark::State& state) { Bare(state, render::OutputFormat::Png
 
 }  // namespace
 
-BENCHMARK(BM_RenderPdf)->Arg(kText)->Arg(kBarcode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BarePdf)->Arg(kText)->Arg(kBarcode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderPdf)->Arg(kText)->Arg(kBarcode)->Arg(kRepeated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarePdf)->Arg(kText)->Arg(kBarcode)->Arg(kRepeated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlyphsPdf)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderPng)->Arg(kText)->Arg(kBarcode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BarePng)->Arg(kText)->Arg(kBarcode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderPng)->Arg(kText)->Arg(kBarcode)->Arg(kRepeated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarePng)->Arg(kText)->Arg(kBarcode)->Arg(kRepeated)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

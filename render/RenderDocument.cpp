@@ -11,6 +11,7 @@
 #include "core/helpers.h"
 #include "core/text.h"
 #include "render/RenderImage.h"
+#include "render/RenderLayoutCache.h"
 #include "render/RenderPage.h"
 
 namespace tarnik::render {
@@ -40,6 +41,11 @@ class DocumentDrawer {
 public:
     DocumentDrawer(TDocumentoRenderizable& document, RenderResult& result)
         : document_(document), result_(result), spoolErrorBefore_(document.cSpoolError) {}
+    ~DocumentDrawer() {
+        if (pango_) g_object_unref(pango_);
+    }
+    DocumentDrawer(const DocumentDrawer&) = delete;
+    DocumentDrawer& operator=(const DocumentDrawer&) = delete;
 
     // The number of pages to draw (at least one).
     int64_t PageCount() const { return std::max<int64_t>(1, document_.TotalPaginas()); }
@@ -47,10 +53,13 @@ public:
     // Draws page n on cr, whose user space the caller has scaled to millimetres. False, with the
     // result's error set, when the page cannot be read back or Cairo fails.
     bool DrawPageOn(cairo_t* cr, int64_t n, double devicePixelsPerMm) {
-        PangoContext* pango = NewPangoContext(cr);
-        DrawContext dc{cr, pango, devicePixelsPerMm, &log_, &images_};
+        if (pango_) {
+            SyncContext(cr, pango_);
+        } else {
+            pango_ = NewPangoContext(cr);
+        }
+        DrawContext dc{cr, pango_, devicePixelsPerMm, &log_, &images_, &layouts_};
         if (n <= document_.TotalPaginas()) DrawPage(dc, document_.GetPagina(Value(n)));
-        g_object_unref(pango);
         if (document_.cSpoolError != spoolErrorBefore_)
             return Fail("Pagina " + std::to_string(n) + ": " + document_.cSpoolError);
         if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
@@ -74,6 +83,10 @@ private:
     std::string spoolErrorBefore_;
     RenderLog log_;
     ImageCache images_;  // pictures decoded once for the whole document
+    // One Pango context for every page (each page's surface is of the same kind), so that the
+    // texts laid out on one page are drawn again on the next from the cache.
+    PangoContext* pango_ = nullptr;
+    LayoutCache layouts_;
 };
 
 std::optional<PageSize> DocumentSize(const TDocumentoRenderizable& document) {

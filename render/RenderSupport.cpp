@@ -12,8 +12,19 @@
 namespace tarnik::render {
 
 PangoLayout* NewLayout(const DrawContext& dc) {
-    pango_cairo_update_context(dc.cr, dc.pango);
+    SyncContext(dc.cr, dc.pango);
     return pango_layout_new(dc.pango);
+}
+
+void SyncContext(cairo_t* cr, PangoContext* pango) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const PangoMatrix* current = pango_context_get_matrix(pango);
+    const PangoMatrix identity = PANGO_MATRIX_INIT;
+    if (!current) current = &identity;
+    // The context keeps the linear part alone: translations never lay text out differently.
+    if (current->xx == m.xx && current->xy == m.xy && current->yx == m.yx && current->yy == m.yy) return;
+    pango_cairo_update_context(cr, pango);
 }
 
 // ---- Record readers ----

@@ -34,6 +34,7 @@ struct RenderLog {
 };
 
 class ImageCache;
+class LayoutCache;
 
 // The drawing state of one page.
 struct DrawContext {
@@ -42,6 +43,7 @@ struct DrawContext {
     double devicePixelsPerMm = 0;    // raster output: device pixels per millimetre; 0 for vector
     RenderLog* log = nullptr;
     ImageCache* images = nullptr;    // the document's decoded pictures; null decodes each time
+    LayoutCache* layouts = nullptr;  // the document's laid-out texts (in pango); null lays out each time
 
     void Warn(std::string message) const {
         if (log) log->warnings.push_back(std::move(message));
@@ -50,6 +52,10 @@ struct DrawContext {
 
 // A Pango layout in the context's current transformation; the caller unrefs it.
 PangoLayout* NewLayout(const DrawContext& dc);
+// Brings the Pango context to cr's transformation when that differs from the context's. Every
+// update lays out again each layout of the context on its next use, so an unchanged
+// transformation (the common case: one per page) leaves the context alone.
+void SyncContext(cairo_t* cr, PangoContext* pango);
 
 // ---- Record readers ----
 

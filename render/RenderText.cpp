@@ -9,8 +9,9 @@
 #include "core/helpers.h"
 #include "core/number.h"
 #include "core/text.h"
-#include "render/RenderShapes.h"
+#include "render/RenderLayoutCache.h"
 #include "render/RenderMarkup.h"
+#include "render/RenderShapes.h"
 
 namespace tarnik::render {
 
@@ -128,10 +129,15 @@ std::vector<StyledSpan> RunSpans(const Value& runs, std::string_view text, const
     return spans;
 }
 
+// The style's font size in Pango units, scaled.
+int PangoSize(const TextStyle& style, double scale) {
+    return static_cast<int>(style.points * scale * PANGO_SCALE);
+}
+
 PangoFontDescription* FontDescription(const TextStyle& style, double scale) {
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, style.family.c_str());
-    pango_font_description_set_size(font, static_cast<gint>(style.points * scale * PANGO_SCALE));
+    pango_font_description_set_size(font, PangoSize(style, scale));
     pango_font_description_set_weight(font, style.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_style(font, style.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     return font;
@@ -152,7 +158,7 @@ void AddSpanAttributes(PangoAttrList* list, const StyledSpan& span, size_t offse
     size_t start = span.start - offset, end = span.end - offset;
     const TextStyle& s = span.style;
     AddAttribute(list, pango_attr_family_new(s.family.c_str()), start, end);
-    AddAttribute(list, pango_attr_size_new(static_cast<int>(s.points * scale * PANGO_SCALE)), start, end);
+    AddAttribute(list, pango_attr_size_new(PangoSize(s, scale)), start, end);
     AddAttribute(list, pango_attr_weight_new(s.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL), start, end);
     AddAttribute(list, pango_attr_style_new(s.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL), start, end);
     AddAttribute(list, pango_attr_underline_new(s.underline ? PANGO_UNDERLINE_SINGLE : PANGO_UNDERLINE_NONE), start, end);
@@ -171,9 +177,13 @@ struct LayoutParams {
     double scale = 1;        // font-size factor (shrink)
 };
 
-// One layout of the bytes [start, end) of the styled text.
-LayoutPtr ParagraphLayout(const DrawContext& dc, const StyledText& styled, size_t start, size_t end,
-                          const LayoutParams& params) {
+int PangoSpacing(const LayoutParams& params) {
+    return static_cast<int>(params.lineSpacing * PANGO_SCALE);
+}
+
+// A new layout of the bytes [start, end) of the styled text.
+LayoutPtr NewParagraphLayout(const DrawContext& dc, const StyledText& styled, size_t start, size_t end,
+                             const LayoutParams& params) {
     LayoutPtr layout(NewLayout(dc));
     PangoLayout* l = layout.get();
     PangoFontDescription* font = FontDescription(styled.base, params.scale);
@@ -184,7 +194,7 @@ LayoutPtr ParagraphLayout(const DrawContext& dc, const StyledText& styled, size_
     pango_layout_set_wrap(l, params.wrap);
     pango_layout_set_alignment(l, params.align);
     pango_layout_set_justify(l, params.justify);
-    pango_layout_set_spacing(l, static_cast<int>(params.lineSpacing * PANGO_SCALE));
+    pango_layout_set_spacing(l, PangoSpacing(params));
     if (!styled.base.underline && !styled.base.strike && styled.spans.empty()) return layout;
     AttrListPtr attributes(pango_attr_list_new());
     const size_t length = end - start;
@@ -196,6 +206,59 @@ LayoutPtr ParagraphLayout(const DrawContext& dc, const StyledText& styled, size_
         AddSpanAttributes(attributes.get(), clipped, start, params.scale);
     }
     pango_layout_set_attributes(l, attributes.get());
+    return layout;
+}
+
+// ---- The key of a layout in the document's layout cache: every input of NewParagraphLayout ----
+
+template <typename T>
+void AppendBytes(std::string& key, const T& value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void AppendText(std::string& key, std::string_view text) {
+    AppendBytes(key, text.size());
+    key.append(text);
+}
+
+void AppendStyle(std::string& key, const TextStyle& style, double scale) {
+    AppendText(key, style.family);
+    AppendBytes(key, PangoSize(style, scale));
+    AppendBytes(key, static_cast<uint8_t>(style.bold | style.italic << 1 | style.underline << 2 | style.strike << 3));
+}
+
+// The key of the layout of the bytes [start, end) of the styled text: the text colour of a span
+// is an attribute of the layout, the base colour is not.
+std::string LayoutKey(const StyledText& styled, size_t start, size_t end, const LayoutParams& params) {
+    std::string key;
+    AppendBytes(key, params.width);
+    AppendBytes(key, params.wrap);
+    AppendBytes(key, params.align);
+    AppendBytes(key, params.justify);
+    AppendBytes(key, PangoSpacing(params));
+    AppendStyle(key, styled.base, params.scale);
+    for (const StyledSpan& span : styled.spans) {
+        if (span.end <= start || span.start >= end) continue;
+        AppendBytes(key, std::max(span.start, start) - start);
+        AppendBytes(key, std::min(span.end, end) - start);
+        AppendStyle(key, span.style, params.scale);
+        for (double channel : {span.style.color.r, span.style.color.g, span.style.color.b, span.style.color.a})
+            AppendBytes(key, Channel(channel));
+    }
+    AppendText(key, std::string_view(styled.text).substr(start, end - start));
+    return key;
+}
+
+// The layout of the bytes [start, end) of the styled text: the one the document's cache keeps
+// for the same text and settings, else a new one (then kept).
+LayoutPtr ParagraphLayout(const DrawContext& dc, const StyledText& styled, size_t start, size_t end,
+                          const LayoutParams& params) {
+    if (!dc.layouts) return NewParagraphLayout(dc, styled, start, end, params);
+    SyncContext(dc.cr, dc.pango);
+    const std::string key = LayoutKey(styled, start, end, params);
+    if (PangoLayout* kept = dc.layouts->Find(key)) return LayoutPtr(kept);
+    LayoutPtr layout = NewParagraphLayout(dc, styled, start, end, params);
+    dc.layouts->Keep(key, layout.get());
     return layout;
 }
 
@@ -293,7 +356,7 @@ void ShowBlock(cairo_t* cr, const TextBlock& block, double x, double y, bool asP
         PangoRectangle logical;
         pango_layout_get_extents(layout.get(), nullptr, &logical);
         cairo_move_to(cr, x, y);
-        pango_cairo_update_layout(cr, layout.get());
+        SyncContext(cr, pango_layout_get_context(layout.get()));
         if (asPath) {
             pango_cairo_layout_path(cr, layout.get());
         } else {

@@ -69,7 +69,11 @@ public:
     Canvas& operator=(const Canvas&) = delete;
 
     // The drawing context; vector drawing (no device grid) when raster is false.
-    render::DrawContext Context(bool raster = true) { return {cr_, pango_, raster ? pixelsPerMm_ : 0, &log_}; }
+    render::DrawContext Context(bool raster = true) {
+        return {cr_, pango_, raster ? pixelsPerMm_ : 0, &log_, nullptr, layouts_};
+    }
+    // Texts drawn from now on are laid out through the cache (null: each laid out anew).
+    void UseLayouts(render::LayoutCache* layouts) { layouts_ = layouts; }
     void Draw(std::string_view recordJson, bool raster = true) { render::DrawRecord(Context(raster), JsonDecode(recordJson)); }
 
     Pixel At(int x, int y) const { return SurfacePixel(surface_, x, y); }
@@ -100,6 +104,13 @@ public:
         return false;
     }
     const std::vector<std::string>& Warnings() const { return log_.warnings; }
+    // Whether every pixel equals the other canvas's (of the same size).
+    bool SamePixels(const Canvas& other) const {
+        for (int y = 0; y < Height(); ++y)
+            for (int x = 0; x < Width(); ++x)
+                if (At(x, y) != other.At(x, y)) return false;
+        return true;
+    }
 
 private:
     double pixelsPerMm_;
@@ -107,6 +118,7 @@ private:
     cairo_t* cr_;
     PangoContext* pango_;
     render::RenderLog log_;
+    render::LayoutCache* layouts_ = nullptr;
 };
 
 // A fresh, empty folder under the system's temporary folder, removed with its files at the end.

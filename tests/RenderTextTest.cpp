@@ -8,6 +8,7 @@
 #include "engine/TFormattedText.h"
 #include "engine/TRichText.h"
 #include "engine/TText.h"
+#include "render/RenderLayoutCache.h"
 #include "tests/ObjectRunContext.h"
 #include "tests/RenderCanvas.h"
 
@@ -94,6 +95,63 @@ TEST(RenderTextTest, FormattedRunsColourTheirOwnBytes) {
     // The text past the last run keeps the last run's colour.
     EXPECT_TRUE(canvas.ColourIn(test::kBlue, 35, 10, 35, 20, 10));
     EXPECT_FALSE(canvas.ColourIn(test::kRed, 35, 10, 35, 20, 10));
+}
+
+// A text record of a 60 x 9 mm box in row n (10 mm apart), with the extra keys given.
+std::string RowRecord(int n, std::string_view extra) {
+    return R"({"tipo":"texto","x":5,"y":)" + std::to_string(1 + n * 10) +
+           R"(,"ancho":60,"alto":9,"texto":"uno dos tres cuatro","fuente":"DejaVu Sans","tamano":10,)"
+           R"("color":"#000000","colorFondo":"transparent")" +
+           std::string(extra) + "}";
+}
+
+TEST(RenderTextTest, CachedLayoutsDrawLikeNewOnes) {
+    // Each text after the first differs from it in one setting its layout is made of, then the
+    // first comes again: a layout kept for one must never be drawn for another.
+    const std::string variants[] = {
+        "",
+        R"(,"negrita":true)",
+        R"(,"cursiva":true)",
+        R"(,"tamano":11)",
+        R"(,"subrayado":true)",
+        R"(,"tachado":true)",
+        R"(,"fuente":"DejaVu Serif")",
+        R"(,"texto":"uno dos tres cuatr")",
+        R"(,"ancho":30)",
+        R"(,"ancho":30,"forzarParticionPalabra":true,"texto":"unodostrescuatrocinco")",
+        R"(,"ancho":30,"interlineado":4)",
+        R"(,"ancho":30,"espaciadoParrafo":3,"texto":"uno dos\ntres cuatro")",
+        R"(,"alineacion":"justify","ancho":40)",
+        R"(,"alineacion":"right")",
+        R"(,"modoAjusteTexto":"shrink","ancho":30,"alto":4)",
+        R"(,"modoAjusteTexto":"condense","ancho":30)",
+        R"(,"rotacion":180)",
+        R"(,"tipo":"texto_formateado","runs":[{"cText":"uno ","color":"#ff0000"},{"cText":"dos","color":"#0000ff"}])",
+        R"(,"tipo":"texto_formateado","runs":[{"cText":"uno ","color":"#0000ff"},{"cText":"dos","color":"#ff0000"}])",
+    };
+    const int rows = 2 * static_cast<int>(std::size(variants));
+    Canvas cached(70, rows * 10), fresh(70, rows * 10);
+    render::LayoutCache layouts;
+    cached.UseLayouts(&layouts);
+    int row = 0;
+    for (const std::string& variant : variants) {
+        for (const std::string& extra : {variant, std::string()}) {
+            cached.Draw(RowRecord(row, extra));
+            fresh.Draw(RowRecord(row, extra));
+            ++row;
+        }
+    }
+    EXPECT_TRUE(cached.SamePixels(fresh));
+    EXPECT_GT(layouts.Size(), std::size(variants) - 1);
+}
+
+TEST(RenderTextTest, ARepeatedTextIsLaidOutOnce) {
+    Canvas canvas(70, 40);
+    render::LayoutCache layouts;
+    canvas.UseLayouts(&layouts);
+    for (int row = 0; row < 3; ++row) canvas.Draw(RowRecord(row, R"(,"y":)" + std::to_string(row * 10)));
+    EXPECT_EQ(layouts.Kept(), 1);
+    EXPECT_TRUE(canvas.InkIn(5, 20, 60, 9));
 }
 
 TEST(RenderTextTest, RichTextDrawsItsMarkupFormatting) {
