@@ -175,6 +175,7 @@ struct LayoutParams {
     bool justify = false;
     double lineSpacing = 0;  // mm
     double scale = 1;        // font-size factor (shrink)
+    bool plainLines = true;  // plain lines may be shaped straight into glyphs (see PlainLine)
 };
 
 int PangoSpacing(const LayoutParams& params) {
@@ -227,15 +228,19 @@ void AppendStyle(std::string& key, const TextStyle& style, double scale) {
     AppendBytes(key, static_cast<uint8_t>(style.bold | style.italic << 1 | style.underline << 2 | style.strike << 3));
 }
 
+// What a key is the key of.
+enum class KeyKind : char { Paragraph = 'p', Sample = 's' };
+
 // The key of the layout of the bytes [start, end) of the styled text: the text colour of a span
 // is an attribute of the layout, the base colour is not.
-std::string LayoutKey(const StyledText& styled, size_t start, size_t end, const LayoutParams& params) {
-    std::string key;
+std::string LayoutKey(KeyKind kind, const StyledText& styled, size_t start, size_t end, const LayoutParams& params) {
+    std::string key(1, static_cast<char>(kind));
     AppendBytes(key, params.width);
     AppendBytes(key, params.wrap);
     AppendBytes(key, params.align);
     AppendBytes(key, params.justify);
     AppendBytes(key, PangoSpacing(params));
+    AppendBytes(key, params.plainLines);
     AppendStyle(key, styled.base, params.scale);
     for (const StyledSpan& span : styled.spans) {
         if (span.end <= start || span.start >= end) continue;
@@ -249,40 +254,85 @@ std::string LayoutKey(const StyledText& styled, size_t start, size_t end, const 
     return key;
 }
 
-// The layout of the bytes [start, end) of the styled text: the one the document's cache keeps
-// for the same text and settings, else a new one (then kept).
-LayoutPtr ParagraphLayout(const DrawContext& dc, const StyledText& styled, size_t start, size_t end,
-                          const LayoutParams& params) {
-    if (!dc.layouts) return NewParagraphLayout(dc, styled, start, end, params);
-    SyncContext(dc.cr, dc.pango);
-    const std::string key = LayoutKey(styled, start, end, params);
-    if (PangoLayout* kept = dc.layouts->Find(key)) return LayoutPtr(kept);
-    LayoutPtr layout = NewParagraphLayout(dc, styled, start, end, params);
-    dc.layouts->Keep(key, layout.get());
-    return layout;
+LaidOutPtr LaidOut(LayoutPtr layout) {
+    return std::make_shared<LaidOutLayout>(layout.release());
 }
 
-// The layouts of a text: one per paragraph when paragraphs are spaced, else one for all.
+// ---- Plain lines: texts shaped straight into one glyph run (GlyphLine) ----
+
+// Whether a character may stand on a plain line: printable ASCII and Latin letters, general
+// punctuation and the euro sign, all of which Pango itemizes into one run of one script (or of
+// none) without emoji, and lays out without tabs, line separators or soft hyphens.
+bool PlainLineChar(gunichar c) {
+    return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0x24F && c != 0xAD) || (c >= 0x2010 && c <= 0x2027) ||
+           c == 0x20AC;
+}
+
+// The item Pango makes of a one-character sample of the style in the script of the text (a
+// Latin letter, or a digit for text without letters), from the document's cache; null when the
+// sample has no run.
+const PangoItem* SampleItem(const DrawContext& dc, const TextStyle& style, double scale, bool latin) {
+    const StyledText sample{latin ? "A" : "0", style, {}};
+    LayoutParams params;
+    params.scale = scale;
+    const std::string key = LayoutKey(KeyKind::Sample, sample, 0, 1, params);
+    LaidOutPtr kept = dc.layouts->Find(key);
+    if (!kept) {
+        kept = LaidOut(NewParagraphLayout(dc, sample, 0, 1, params));
+        dc.layouts->Keep(key, kept);
+    }
+    PangoLayoutLine* line = pango_layout_get_line_readonly(static_cast<const LaidOutLayout&>(*kept).Layout(), 0);
+    if (!line || !line->runs) return nullptr;
+    return static_cast<const PangoGlyphItem*>(line->runs->data)->item;
+}
+
+// The bytes [start, end) of the styled text as a plain line, or null when they are no plain line:
+// one style without lines or attributes, characters PlainLineChar takes that the style's font
+// has (GlyphLine::Shape tells), no white space at the end (a layout lays that out specially), no
+// wider than a wrapping width.
+LaidOutPtr PlainLine(const DrawContext& dc, const StyledText& styled, size_t start, size_t end, const LayoutParams& params) {
+    if (!styled.spans.empty() || styled.base.underline || styled.base.strike || end <= start) return nullptr;
+    const std::string_view text = std::string_view(styled.text).substr(start, end - start);
+    const char* const textEnd = text.data() + text.size();
+    if (g_unichar_isspace(g_utf8_get_char(g_utf8_find_prev_char(text.data(), textEnd)))) return nullptr;
+    bool latin = false;
+    for (const char* p = text.data(); p < textEnd; p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        if (!PlainLineChar(c)) return nullptr;
+        latin = latin || g_unichar_get_script(c) == G_UNICODE_SCRIPT_LATIN;
+    }
+    const PangoItem* like = SampleItem(dc, styled.base, params.scale, latin);
+    return like ? GlyphLine::Shape(std::string(text), *like, params.width, params.align) : nullptr;
+}
+
+// The bytes [start, end) of the styled text laid out: what the document's cache keeps for the
+// same text and settings, else a plain line or a new layout (then kept).
+LaidOutPtr ParagraphLayout(const DrawContext& dc, const StyledText& styled, size_t start, size_t end,
+                           const LayoutParams& params) {
+    if (!dc.layouts) return LaidOut(NewParagraphLayout(dc, styled, start, end, params));
+    SyncContext(dc.cr, dc.pango);
+    std::string key = LayoutKey(KeyKind::Paragraph, styled, start, end, params);
+    if (LaidOutPtr kept = dc.layouts->Find(key)) return kept;
+    LaidOutPtr made = params.plainLines ? PlainLine(dc, styled, start, end, params) : nullptr;
+    if (!made) made = LaidOut(NewParagraphLayout(dc, styled, start, end, params));
+    dc.layouts->Keep(std::move(key), made);
+    return made;
+}
+
+// The paragraphs of a text: one per paragraph when paragraphs are spaced, else one for all.
 struct TextBlock {
-    std::vector<LayoutPtr> layouts;
+    std::vector<LaidOutPtr> layouts;
     double paragraphSpacing = 0;  // mm
 
     double Height() const {
         double height = 0;
-        for (const LayoutPtr& layout : layouts) {
-            PangoRectangle logical;
-            pango_layout_get_extents(layout.get(), nullptr, &logical);
-            height += static_cast<double>(logical.height) / PANGO_SCALE;
-        }
+        for (const LaidOutPtr& layout : layouts) height += static_cast<double>(layout->Extents().height) / PANGO_SCALE;
         return height + paragraphSpacing * static_cast<double>(layouts.size() > 0 ? layouts.size() - 1 : 0);
     }
     double Width() const {
         double width = 0;
-        for (const LayoutPtr& layout : layouts) {
-            PangoRectangle logical;
-            pango_layout_get_extents(layout.get(), nullptr, &logical);
-            width = std::max(width, static_cast<double>(logical.width) / PANGO_SCALE);
-        }
+        for (const LaidOutPtr& layout : layouts)
+            width = std::max(width, static_cast<double>(layout->Extents().width) / PANGO_SCALE);
         return width;
     }
 };
@@ -352,17 +402,9 @@ FitMode RecordFitMode(const Value& record) {
 
 // Draws the block's layouts from (x, y) down, filled with the source or as paths (shadow).
 void ShowBlock(cairo_t* cr, const TextBlock& block, double x, double y, bool asPath) {
-    for (const LayoutPtr& layout : block.layouts) {
-        PangoRectangle logical;
-        pango_layout_get_extents(layout.get(), nullptr, &logical);
-        cairo_move_to(cr, x, y);
-        SyncContext(cr, pango_layout_get_context(layout.get()));
-        if (asPath) {
-            pango_cairo_layout_path(cr, layout.get());
-        } else {
-            pango_cairo_show_layout(cr, layout.get());
-        }
-        y += static_cast<double>(logical.height) / PANGO_SCALE + block.paragraphSpacing;
+    for (const LaidOutPtr& layout : block.layouts) {
+        layout->Show(cr, x, y, asPath);
+        y += static_cast<double>(layout->Extents().height) / PANGO_SCALE + block.paragraphSpacing;
     }
     if (asPath) cairo_fill(cr);
 }
@@ -394,7 +436,13 @@ void DrawStyledText(const DrawContext& dc, const Value& record, const Box& box, 
 
     const double height = block.Height(), width = block.Width();
     double narrowing = 1.0;
-    if (fit == FitMode::Condense && width > content.width && width > 0) narrowing = content.width / width;
+    if (fit == FitMode::Condense && width > content.width && width > 0) {
+        narrowing = content.width / width;
+        // Pango lays a text out again under the narrowed transformation, where its glyph advances
+        // come out slightly different: a narrowed text is drawn from layouts alone.
+        params.plainLines = false;
+        block = MakeBlock(dc, styled, params, paragraphSpacing);
+    }
     double x = content.x;
     if (!wraps) x += std::max(0.0, content.width - width * narrowing) * HorizontalFactor(params.align);
     double y = content.y + std::max(0.0, content.height - height) * VerticalFactor(RecordText(record, "alineacionVertical"));
@@ -472,7 +520,7 @@ TextBlock RichBlock(const DrawContext& dc, const Value& record, const RichMarkup
             return RichBlock(dc, record, RichTextToPangoMarkup(RecordText(record, "plainContent"), "text"), width, true);
         }
         g_clear_error(&error);
-        if (layout) block.layouts.push_back(std::move(layout));
+        if (layout) block.layouts.push_back(LaidOut(std::move(layout)));
     }
     return block;
 }

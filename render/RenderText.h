@@ -20,7 +20,10 @@
 // A rich text draws its "content" in its "contentFormat" through Pango markup (RenderMarkup.h)
 // in Arial 12 pt, wrapped at the box width, clipped to the box unless "overflow" is "visible".
 // Within a document, a plain or formatted text met again with the same fonts and settings is
-// drawn from the layout the drawing context's LayoutCache kept for it (RenderLayoutCache.h).
+// drawn from what the drawing context's LayoutCache kept for it (RenderLayoutCache.h), and a
+// text of one line in one font (Latin letters, digits, punctuation) is shaped straight into one
+// glyph run placed as a Pango layout would place it, without the layout's itemizing and line
+// breaking (not when condensing narrows it: Pango lays narrowed text out slightly differently).
 //
 // Failure channel: values only; text that is not well-formed UTF-8 is drawn with U+FFFD for the
 // bad bytes, and markup Pango refuses is drawn as plain text with a warning.

@@ -107,7 +107,9 @@ std::string RowRecord(int n, std::string_view extra) {
 
 TEST(RenderTextTest, CachedLayoutsDrawLikeNewOnes) {
     // Each text after the first differs from it in one setting its layout is made of, then the
-    // first comes again: a layout kept for one must never be drawn for another.
+    // first comes again: a layout kept for one must never be drawn for another. Through the
+    // cache, texts of one plain line are shaped straight into glyphs (GlyphLine): they must draw
+    // as the layouts drawn without the cache do.
     const std::string variants[] = {
         "",
         R"(,"negrita":true)",
@@ -126,22 +128,28 @@ TEST(RenderTextTest, CachedLayoutsDrawLikeNewOnes) {
         R"(,"modoAjusteTexto":"shrink","ancho":30,"alto":4)",
         R"(,"modoAjusteTexto":"condense","ancho":30)",
         R"(,"rotacion":180)",
+        R"(,"texto":"12,50 €")",
+        R"(,"texto":"Ñandú ñu «sí»")",
+        R"(,"alineacion":"center")",
+        R"(,"sombraTamano":0.5,"sombraColor":"#ff0000")",
+        R"(,"texto":"uno dos tres cuatro ")",
+        R"(,"texto":"uno\tdos")",
+        R"(,"texto":"uno 漢字")",
         R"(,"tipo":"texto_formateado","runs":[{"cText":"uno ","color":"#ff0000"},{"cText":"dos","color":"#0000ff"}])",
         R"(,"tipo":"texto_formateado","runs":[{"cText":"uno ","color":"#0000ff"},{"cText":"dos","color":"#ff0000"}])",
     };
-    const int rows = 2 * static_cast<int>(std::size(variants));
-    Canvas cached(70, rows * 10), fresh(70, rows * 10);
     render::LayoutCache layouts;
-    cached.UseLayouts(&layouts);
-    int row = 0;
     for (const std::string& variant : variants) {
-        for (const std::string& extra : {variant, std::string()}) {
-            cached.Draw(RowRecord(row, extra));
-            fresh.Draw(RowRecord(row, extra));
-            ++row;
+        SCOPED_TRACE(variant);
+        Canvas cached(70, 20), fresh(70, 20);
+        cached.UseLayouts(&layouts);
+        for (int row : {0, 1}) {
+            const std::string record = RowRecord(row, row == 0 ? variant : std::string());
+            cached.Draw(record);
+            fresh.Draw(record);
         }
+        EXPECT_TRUE(cached.SamePixels(fresh));
     }
-    EXPECT_TRUE(cached.SamePixels(fresh));
     EXPECT_GT(layouts.Size(), std::size(variants) - 1);
 }
 
@@ -149,9 +157,11 @@ TEST(RenderTextTest, ARepeatedTextIsLaidOutOnce) {
     Canvas canvas(70, 40);
     render::LayoutCache layouts;
     canvas.UseLayouts(&layouts);
-    for (int row = 0; row < 3; ++row) canvas.Draw(RowRecord(row, R"(,"y":)" + std::to_string(row * 10)));
-    EXPECT_EQ(layouts.Kept(), 1);
-    EXPECT_TRUE(canvas.InkIn(5, 20, 60, 9));
+    canvas.Draw(RowRecord(0, ""));
+    const int64_t kept = layouts.Kept();
+    for (int row = 1; row < 3; ++row) canvas.Draw(RowRecord(row, ""));
+    EXPECT_EQ(layouts.Kept(), kept);
+    EXPECT_TRUE(canvas.InkIn(5, 21, 60, 9));
 }
 
 TEST(RenderTextTest, RichTextDrawsItsMarkupFormatting) {
