@@ -32,6 +32,7 @@
 // Releasing is safe at any point of process exit, also from the destructor of a static Value.
 #pragma once
 
+#include <array>
 #include <cassert>
 #include <concepts>
 #include <cstddef>
@@ -448,6 +449,38 @@ private:
     LinkCell* Link();
 
     LinkCell* link_ = nullptr;
+};
+
+// One method name's entries, remembered for the last few method tables it was looked up in: tables
+// are constant, so a call site that asks objects of a few classes again and again looks the name up
+// once per class. Keep one per thread (thread_local) at a hot call site.
+class MethodMemo {
+public:
+    constexpr explicit MethodMemo(std::string_view name) noexcept : name_(name) {}
+    // The entry of the name in the object's table or its bases; null when absent.
+    const MethodEntry* In(const Object& target) noexcept {
+        const MethodTable* table = &target.Methods();
+        for (const Slot& slot : slots_)
+            if (slot.table == table) return slot.entry;
+        Slot& slot = slots_[next_];
+        next_ = (next_ + 1) % slots_.size();
+        slot = {table, table->Find(name_)};
+        return slot.entry;
+    }
+    // Object::Invoke through the remembered entry (and its error when the object cannot answer).
+    Value Invoke(Object& target, std::span<const Value> args = {}) {
+        const MethodEntry* entry = In(target);
+        return entry && entry->invoke ? entry->invoke(target, args) : target.Invoke(name_, args);
+    }
+
+private:
+    struct Slot {
+        const MethodTable* table = nullptr;
+        const MethodEntry* entry = nullptr;
+    };
+    std::string_view name_;
+    std::array<Slot, 4> slots_{};
+    size_t next_ = 0;
 };
 
 namespace detail {

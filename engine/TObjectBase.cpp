@@ -260,8 +260,9 @@ Value TObjectBase::GenerarRenderizable(const Value&) {
 }
 
 bool TObjectBase::EsVisibleEnEjecucion(const Value& context) {
+    thread_local MethodMemo designMode("EsModoDisenador");
     if (!ValorALogico(lVisible)) return Discard(context, "visible=false");
-    if (ValorALogico(CallContext(context, "EsModoDisenador", {}))) {
+    if (ValorALogico(CallContext(context, designMode, {}))) {
         if (!EsVisiblePorCapaEnDisenador()) return Discard(context, "capa no visible en diseno");
         if (!CapaActiva(context)) return Discard(context, "capa no activa");
         return true;
@@ -379,13 +380,27 @@ bool TObjectBase::Offers(const Value& context, std::string_view method) {
     return context.IsObject() && context.AsObject()->HasMethod(method);
 }
 
+namespace {
+
+// The call through the entry found, or nil when there is none to call.
+Value CallEntry(Object& target, const MethodEntry* entry, std::initializer_list<Value> args) {
+    if (!entry || !entry->invoke) return Value();
+    return entry->invoke(target, std::span<const Value>(args.begin(), args.size()));
+}
+
+}  // namespace
+
 // One look-up in the method table, for the probe and the call.
 Value TObjectBase::CallContext(const Value& context, std::string_view method, std::initializer_list<Value> args) {
     if (!context.IsObject()) return Value();
     Object& target = *context.AsObject();
-    const MethodEntry* entry = target.Methods().Find(method);
-    if (!entry || !entry->invoke) return Value();
-    return entry->invoke(target, std::span<const Value>(args.begin(), args.size()));
+    return CallEntry(target, target.Methods().Find(method), args);
+}
+
+Value TObjectBase::CallContext(const Value& context, MethodMemo& method, std::initializer_list<Value> args) {
+    if (!context.IsObject()) return Value();
+    Object& target = *context.AsObject();
+    return CallEntry(target, method.In(target), args);
 }
 
 void TObjectBase::Warn(const Value& context, std::string warning) {
@@ -395,10 +410,10 @@ void TObjectBase::Warn(const Value& context, std::string warning) {
 // ---- Internal ----
 
 Object* TObjectBase::Documento() const {
+    thread_local MethodMemo layerCondition("GetLayerCondition"), designVisible("IsLayerVisibleInDesign");
     Object* candidate = oParent.get();
     while (candidate) {
-        if (candidate->HasMethod("GetLayerCondition") && candidate->HasMethod("IsLayerVisibleInDesign"))
-            return candidate;
+        if (layerCondition.In(*candidate) && designVisible.In(*candidate)) return candidate;
         auto* object = dynamic_cast<TObjectBase*>(candidate);
         candidate = object ? object->oParent.get() : nullptr;
     }
@@ -408,8 +423,9 @@ Object* TObjectBase::Documento() const {
 std::string TObjectBase::CondicionCapa() const {
     Object* document = Documento();
     if (!document) return "";
+    thread_local MethodMemo layerCondition("GetLayerCondition");
     Value layer(ValorAEntero(nLayerId));
-    return ValorAString(document->Invoke("GetLayerCondition", std::span<const Value>(&layer, 1)));
+    return ValorAString(layerCondition.Invoke(*document, std::span<const Value>(&layer, 1)));
 }
 
 bool TObjectBase::EsVisiblePorCapaEnDisenador() const {
@@ -426,15 +442,17 @@ bool TObjectBase::Discard(const Value& context, std::string_view reason) {
 
 // A context without the operation (or one that answers nothing) counts every layer as active.
 bool TObjectBase::CapaActiva(const Value& context) {
-    Value answer = CallContext(context, "CapaActiva", {Self()});
+    thread_local MethodMemo activeLayer("CapaActiva");
+    Value answer = CallContext(context, activeLayer, {Self()});
     return answer.IsNil() || ValorALogico(answer);
 }
 
 // A context that cannot evaluate conditions lets every condition hold.
 bool TObjectBase::CheckCondition(const Value& context, const Value& condition, std::string_view prefix,
                                  std::string_view falseReason, std::string_view warning) {
-    if (!Offers(context, "EvaluarCondicion")) return true;
-    Value answer = CallContext(context, "EvaluarCondicion", {condition});
+    thread_local MethodMemo evaluate("EvaluarCondicion");
+    if (!context.IsObject() || !evaluate.In(*context.AsObject())) return true;
+    Value answer = CallContext(context, evaluate, {condition});
     if (HashVisible(answer)) return true;
     std::string reason = ValorAString(HGet(answer, "cMotivo"));
     if (reason.empty()) reason = falseReason;

@@ -233,6 +233,8 @@ protected:
     static bool Offers(const Value& context, std::string_view method);
     // The method's result, or nil when the context does not offer it (or offers it for probing only).
     static Value CallContext(const Value& context, std::string_view method, std::initializer_list<Value> args);
+    // The same through a remembered look-up, for operations asked on every record.
+    static Value CallContext(const Value& context, MethodMemo& method, std::initializer_list<Value> args);
     // Appends a warning to the context, when it takes warnings.
     static void Warn(const Value& context, std::string warning);
 

@@ -283,6 +283,22 @@ TEST(TObjectBaseTest, AContextWithoutTheOperationsLetsTheObjectShow) {
     EXPECT_EQ(object->EvaluarColor(Value(), object->cBackgroundColorFormula, object->cBackgroundColor), "#ffffff");
 }
 
+// The operations are looked up once per class of context: contexts of different classes asked in
+// turn keep their own answers.
+TEST(TObjectBaseTest, ContextsOfDifferentClassesAskedInTurnKeepTheirOwnAnswers) {
+    RunContext run;
+    Ref<FakeDocument> notAContext = FakeDocument::New();
+    Ref<TObjectBase> object = TObjectBase::New();
+    object->Load(J(R"({"cCondition":"1 == 2"})"));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_FALSE(object->EsVisibleEnEjecucion(run.context));
+        EXPECT_TRUE(object->EsVisibleEnEjecucion(Value(notAContext)));
+        EXPECT_TRUE(object->EsVisibleEnEjecucion(Value()));
+    }
+    EXPECT_EQ(run.Reasons(), std::vector<std::string>(3, "condicion falsa"));
+}
+
 TEST(TObjectBaseTest, RecordKeysComeFromTheFieldsConvertedAndEvaluated) {
     RunContext run;
     Ref<Probe> object = Probe::New();

@@ -467,6 +467,30 @@ TEST(ValueTest, MethodTablesExtendTheirBaseAndDispatchByName) {
     EXPECT_THROW(sheet->Invoke("New"), RuntimeError);  // named for probing, not callable by name
 }
 
+// A remembered look-up answers for each class it meets, asked in turn, and calls
+// through Object::Invoke's rules.
+TEST(ValueTest, MethodMemoAnswersPerClassAsTheTableWould) {
+    int alive = 0;
+    Ref<Sheet> sheet = Sheet::New(&alive);
+    Ref<LabelSheet> labels = LabelSheet::New(&alive);
+    Ref<Part> part = sheet->AddPart();
+    MethodMemo count("Count"), slots("SetSlots");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (Object* object : {static_cast<Object*>(sheet.get()), static_cast<Object*>(labels.get()),
+                               static_cast<Object*>(part.get())}) {
+            EXPECT_EQ(count.In(*object), object->Methods().Find("Count"));
+            EXPECT_EQ(slots.In(*object), object->Methods().Find("SetSlots"));
+        }
+        EXPECT_EQ(count.Invoke(*labels).Int(), 24);
+        EXPECT_EQ(count.Invoke(*sheet).Int(), 1);
+        EXPECT_THROW(count.Invoke(*part), RuntimeError);
+    }
+    MethodMemo probeOnly("New");
+    EXPECT_NE(probeOnly.In(*sheet), nullptr);
+    EXPECT_THROW(probeOnly.Invoke(*sheet), RuntimeError);  // named for probing, not callable by name
+}
+
 TEST(ValueTest, OwnerAndPartsFreeEachOther) {
     int alive = 0;
     {
