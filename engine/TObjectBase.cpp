@@ -151,10 +151,7 @@ constexpr std::string_view kInvalidCondition = "condicion no valida";
 const std::array<Value, std::size(kCommonKeys)>& CommonKeyValues() {
     thread_local const std::array<Value, std::size(kCommonKeys)> keys = [] {
         std::array<Value, std::size(kCommonKeys)> out;
-        for (size_t i = 0; i < out.size(); ++i) {
-            out[i] = Value(kCommonKeys[i].name);
-            out[i].SetCachedHash(KeyHash(kCommonKeys[i].name));
-        }
+        for (size_t i = 0; i < out.size(); ++i) out[i] = TObjectBase::RecordKey(kCommonKeys[i].name);
         return out;
     }();
     return keys;
@@ -322,6 +319,21 @@ Value TObjectBase::NewRecord(std::string_view tipo) const {
     h.Set(keys[CommonKeyPosition("ancho")], ValorANumero(nWidth));
     h.Set(keys[CommonKeyPosition("alto")], ValorANumero(nHeight));
     return record;
+}
+
+void TObjectBase::SetPlacementKeys(Hash& record) const {
+    const auto& keys = CommonKeyValues();
+    record.Set(keys[CommonKeyPosition("id")], Value(ValorAString(cId)));
+    record.Set(keys[CommonKeyPosition("x")], ValorANumero(nLeft));
+    record.Set(keys[CommonKeyPosition("y")], ValorANumero(nTop));
+    record.Set(keys[CommonKeyPosition("ancho")], ValorANumero(nWidth));
+    record.Set(keys[CommonKeyPosition("alto")], ValorANumero(nHeight));
+}
+
+Value TObjectBase::RecordKey(std::string_view name) {
+    Value key(name);
+    key.SetCachedHash(KeyHash(name));
+    return key;
 }
 
 void TObjectBase::SetCommonRecordKeys(Hash& record, const Value& context, std::span<const uint8_t> keys) {

@@ -188,6 +188,9 @@ public:
 
     // The parent object, or null.
     Object* Parent() const noexcept { return oParent.get(); }
+    // A record key as a text value carrying its hash code: a key made once per thread and shared by
+    // every record is neither copied nor hashed again.
+    static Value RecordKey(std::string_view name);
 
     static const MethodTable kMethods;
     std::string_view ClassName() const override { return "TObjectBase"; }
@@ -205,6 +208,9 @@ protected:
     void LoadKeys(const Hash& hash, OwnKeyReader& own);
     // A new record holding "id", "tipo", "x", "y", "ancho" and "alto", in that order.
     Value NewRecord(std::string_view tipo) const;
+    // Sets "id", "x", "y", "ancho" and "alto" from the fields, in place in a record that holds them:
+    // what a table changes in its cell objects on every row.
+    void SetPlacementKeys(Hash& record) const;
     // Sets the shared record keys, in the given order, from the shared fields: numbers, logicals
     // and texts converted, colours through EvaluarColor (warnings in key order), paddings through
     // PaddingRenderizable, "ordenOriginal", "capa" and "zIndex" from nZIndex. Every object writes

@@ -3,6 +3,7 @@
 
 #include "core/helpers.h"
 #include "core/text.h"
+#include "core/value_ops.h"
 #include "engine/TImageUtil.h"
 
 namespace tarnik {
@@ -45,8 +46,7 @@ TQVImage& TQVImage::Init(const Value& parent) {
 
 TQVImage& TQVImage::Load(const Value& hash) {
     TObjectBase::Load(hash);
-    oResolvedContext.reset();
-    hResolvedSources = Value();
+    ClearCaches();
     if (!hash.IsHash()) return *this;
     const Hash& h = hash.AsHash();
     if (const Value* v = h.Find(kSource)) cSource = *v;
@@ -70,12 +70,27 @@ Value TQVImage::GenerarRenderizable(const Value& context) {
     if (!EsVisibleEnEjecucion(context)) return Value();
     const Value source = IsBlank(ValorAString(cSource)) ? cSource : CallContext(context, "EvaluarFormula", {cSource});
     const Value resolved = Resolve(context, source);
+    if (!CanUseRecordPrototype()) return FullRecord(context, resolved);
+    // Built without a context: with every colour formula blank no key depends on it.
+    if (!hRecordPrototype.IsHash()) hRecordPrototype = FullRecord(Value(), Value());
+    Value record = ShallowCopy(hRecordPrototype);
+    Hash& h = record.AsHash();
+    SetPlacementKeys(h);
+    SetSourceKeys(h, resolved);
+    static constexpr auto kOrderKeys = CommonRecordKeys({"zIndex"});
+    SetCommonRecordKeys(h, context, kOrderKeys);
+    return record;
+}
 
+void TQVImage::End() {
+    ClearCaches();
+    TObjectBase::End();
+}
+
+Value TQVImage::FullRecord(const Value& context, const Value& resolved) {
     Value record = NewRecord("imagen");
     Hash& h = record.AsHash();
-    h.Set("dataUri", HGet(resolved, "dataUri", Value("")));
-    h.Set("mime", HGet(resolved, "mime", Value("")));
-    h.Set("error", HGet(resolved, "error", Value("")));
+    SetSourceKeys(h, resolved);
     h.Set("ajuste", Value(ValorAString(cFit)));
     h.Set("mantenerProporcion", Value(ValorALogico(lKeepRatio)));
     static constexpr auto kStyleKeys = CommonRecordKeys(
@@ -86,10 +101,23 @@ Value TQVImage::GenerarRenderizable(const Value& context) {
     return record;
 }
 
-void TQVImage::End() {
+void TQVImage::SetSourceKeys(Hash& record, const Value& resolved) {
+    thread_local const Value dataUri = RecordKey("dataUri"), mime = RecordKey("mime"), error = RecordKey("error");
+    for (const Value* key : {&dataUri, &mime, &error}) record.Set(*key, HGet(resolved, key->Str(), Value("")));
+}
+
+bool TQVImage::CanUseRecordPrototype() const {
+    auto* parent = dynamic_cast<TObjectBase*>(Parent());
+    if (!parent || ValorAString(parent->cType) != "TTable") return false;
+    for (const Value* formula : {&cBackgroundColorFormula, &cBorderColorFormula, &cShadowColorFormula})
+        if (!IsBlank(ValorAString(*formula))) return false;
+    return true;
+}
+
+void TQVImage::ClearCaches() {
     oResolvedContext.reset();
     hResolvedSources = Value();
-    TObjectBase::End();
+    hRecordPrototype = Value();
 }
 
 Value TQVImage::Resolve(const Value& context, const Value& source) {

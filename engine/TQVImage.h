@@ -13,7 +13,8 @@
 // Sources resolved in the current run are kept by source type and value (names up to 1 KB, at
 // most 64 of them): a run reuses its execution context across its page-runs, so an image that every
 // record of a table names is read and encoded once per run. A new context starts afresh; Load and
-// End forget them.
+// End forget them. An image in a table without colour formulas copies a record prototype built
+// once and sets only what changes by row: placement, z order and the source's keys.
 //
 // Failure channel: values only. An image that cannot be found or recognised still gives its
 // record, with empty "dataUri" and "mime" and the message in "error".
@@ -56,9 +57,19 @@ protected:
 private:
     // The resolution result of the source value, from this run's memo when it is there.
     Value Resolve(const Value& context, const Value& source);
+    // The record built key by key.
+    Value FullRecord(const Value& context, const Value& resolved);
+    // "dataUri", "mime" and "error" from the resolution result ("" for each one it lacks).
+    static void SetSourceKeys(Hash& record, const Value& resolved);
+    // An image in a table whose colour formulas are all blank: its record differs from row to row
+    // only in the keys the table sets (placement, z order) and the source's.
+    bool CanUseRecordPrototype() const;
+    // Forgets what a change of the fields makes stale.
+    void ClearCaches();
 
     WeakRef<Object> oResolvedContext;  // the context the memo belongs to
     Value hResolvedSources;            // source type, "|", source -> resolution result
+    Value hRecordPrototype;            // a table cell image's record without its row's values, nil before
 };
 
 }  // namespace tarnik

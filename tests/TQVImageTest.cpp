@@ -128,6 +128,44 @@ TEST_F(TQVImageRunTest, AFileIsReadOncePerRunAndName) {
     EXPECT_EQ(ValueString(HGet(image->GenerarRenderizable(other.Context()), "error")), "Imagen no disponible");
 }
 
+// A table's image cell builds its records from a prototype: each row carries its own placement and
+// source, never an earlier row's, and the same record as an image outside a table.
+TEST_F(TQVImageRunTest, ATableCellsRecordCarriesOnlyItsOwnRowsValues) {
+    Ref<TObjectBase> table = TObjectBase::New();
+    table->cType = Value("TTable");
+    const Value keys = J(R"({"cSource":"DATOS.LOGO","cFit":"cover","lBorderTop":true,"nRounded":2,"nPaddingLeft":1})");
+    Ref<TQVImage> cell = TQVImage::New(Value(table));
+    cell->Load(keys);
+    struct Row {
+        const char* logo;
+        const char* id;
+        int64_t x, y, z;
+        const char* height;
+    };
+    const Row rows[] = {
+        {"logo.png", "c_1", 1, 2, 6, "20,5"},
+        {"nowhere.png", "c_2", 3, 4, 7, "21"},
+        {"data:image/gif;base64,R0lGODlh", "c_3", 5, 6, 8, "22"},
+        {"logo.png", "c_4", 7, 8, 9, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        ObjectRunContext run(R"({"DataVar":{"DATOS":{"LOGO":")" + std::string(row.logo) + R"("}}})");
+        Ref<TQVImage> alone = TQVImage::New();
+        alone->Load(keys);
+        for (TQVImage* image : {cell.get(), alone.get()}) {
+            image->cId = Value(row.id);
+            image->nLeft = Value(row.x);
+            image->nTop = Value(row.y);
+            image->nWidth = Value(row.x * 10);
+            image->nHeight = Value(row.height);
+            image->nZIndex = Value(row.z);
+        }
+        EXPECT_EQ(JsonEncode(cell->GenerarRenderizable(run.Context())),
+                  JsonEncode(alone->GenerarRenderizable(run.Context())));
+    }
+}
+
 TEST_F(TQVImageRunTest, AnImageThatDoesNotTakePartGivesNothing) {
     EXPECT_TRUE(Record(R"({"cCondition":"DATOS.PAIS == \"FR\"","cSource":"DATOS.LOGO"})").IsNil());
     EXPECT_EQ(run_.Reasons(), std::vector<std::string>{"condicion falsa"});
