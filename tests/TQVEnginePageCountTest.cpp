@@ -48,6 +48,12 @@ TEST(TQVEnginePageCountTest, PageCountFunctionsAreFoundAnywhere) {
         {R"~({"a":"Page()","b":"'Total pages'"})~", false},
         {R"~(["TOTALPAGESBY(x)"])~", true},
         {R"~({"a":5})~", false},
+        // Read lower-cased without spaces (only spaces): names broken by spaces or ending a longer name.
+        {R"~({"a":"Str(Total Pa ges  ())"})~", true},
+        {R"~({"a":"MyOwnLastPageBy(1)"})~", true},
+        {R"~({"a":"Pages\t()"})~", false},
+        {R"~({"a":"'Total pages' + (1)"})~", false},
+        {R"~({"a":"Page(s(1))"})~", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.json);

@@ -65,13 +65,33 @@ std::string Folded(std::string_view formula) {
     return out;
 }
 
-bool UsesPageCount(std::string_view folded) {
-    return std::any_of(kPageCountCalls.begin(), kPageCountCalls.end(),
-                       [folded](std::string_view call) { return folded.find(call) != std::string_view::npos; });
-}
+// The longest page-count call's name, without its "(".
+constexpr size_t kLongestCallName =
+    std::max_element(kPageCountCalls.begin(), kPageCountCalls.end(), [](std::string_view a, std::string_view b) {
+        return a.size() < b.size();
+    })->size() - 1;
 
+// Whether the formula, read lower-cased without its spaces, holds a page-count call. Every text
+// record of every page asks, so no folded copy is made: a call is found where the space-free,
+// lower-cased text before one of the formula's "(" ends with the call's name.
 bool UsesPageCountText(std::string_view formula) {
-    return formula.find('(') != std::string_view::npos && UsesPageCount(Folded(formula));
+    for (size_t open = formula.find('('); open != std::string_view::npos; open = formula.find('(', open + 1)) {
+        std::array<char, kLongestCallName> before{};  // the folded letters before "(", nearest first
+        size_t n = 0;
+        for (size_t i = open; i > 0 && n < before.size();) {
+            if (const char c = formula[--i]; c != ' ') before[n++] = AsciiLower(c);
+            // Most calls end in a letter no page-count name ends in.
+            if (n == 1 && !std::any_of(kPageCountCalls.begin(), kPageCountCalls.end(), [&](std::string_view call) {
+                    return call[call.size() - 2] == before[0];
+                }))
+                break;
+        }
+        for (std::string_view call : kPageCountCalls) {
+            const std::string_view name = call.substr(0, call.size() - 1);
+            if (name.size() <= n && std::equal(name.rbegin(), name.rend(), before.begin())) return true;
+        }
+    }
+    return false;
 }
 
 // Only LastPage() among the page-count calls.
