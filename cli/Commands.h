@@ -62,7 +62,8 @@ bool IsHelp(std::string_view word);
 bool ReadInput(const std::string& path, std::string& out);
 // Feeds the data file at path to an engine whose job is open (groups of "DataVar", "DetalleSchema",
 // "DataVarAt", then "DetalleVar", values typed as the self-check's sample data). 0, or 1 after
-// an error message when the file cannot be read or holds no JSON object.
+// an error message, having fed nothing, when the file cannot be read or holds no JSON object (its
+// text is anything but one well-formed JSON object).
 int FeedDataFile(TQVEngine& engine, const std::string& path);
 
 }  // namespace tarnik::cli

@@ -1,9 +1,9 @@
 // The data file of `tarnik input` (and of every command that feeds a job): a JSON object the engine
 // takes as one data document (TQVEngine::SendDataDocument), as the self-check's sample-data loader
-// sends its groups, with two more kinds of send.
+// sends its groups, with two more kinds of send. The file is read a chunk at a time, so neither its
+// whole text nor its whole decoded document is ever held beside what the engine builds from it.
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "cli/Commands.h"
 #include "core/file.h"
@@ -13,13 +13,11 @@
 namespace tarnik::cli {
 
 int FeedDataFile(TQVEngine& engine, const std::string& path) {
-    std::optional<std::string> text = TryReadFile(path);
-    if (!text) return Failure("cannot read " + path);
-    Value data = JsonDecode(*text);
-    text.reset();  // the file's bytes are not held beside what the engine builds from them
-    if (!data.IsHash()) return Failure(path + " holds no JSON object");
-    engine.SendDataDocument(std::move(data));
-    return 0;
+    std::optional<TextFile> file = TextFile::Open(path);
+    if (!file) return Failure("cannot read " + path);
+    JsonReader reader([&](uint64_t offset, std::span<char> out) { return file->ReadAt(offset, out.data(), out.size()); });
+    if (engine.SendDataDocument(reader)) return 0;
+    return Failure(reader.ReadFailed() ? "cannot read " + path : path + " holds no JSON object");
 }
 
 }  // namespace tarnik::cli

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +39,8 @@ public:
     int get() const noexcept { return fd_; }
     // Closes now, reporting whether the close succeeded.
     bool Close() noexcept { return ::close(std::exchange(fd_, -1)) == 0; }
+    // Gives the descriptor up without closing it.
+    int Release() noexcept { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -55,6 +58,26 @@ bool ReadAll(int fd, size_t maxBytes, std::string& out) {
         }
         if (static_cast<size_t>(got) > maxBytes - out.size()) return false;
         out.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+// A descriptor of the regular file at path, opened for reading without blocking, and its size;
+// -1 when it cannot be opened, is no regular file or is larger than maxBytes.
+int OpenRegularFile(std::string_view path, size_t maxBytes, uint64_t& size) {
+    if (!UsablePath(path)) return -1;
+    FileDescriptor fd(::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    size = static_cast<uint64_t>(info.st_size);
+    return size > maxBytes ? -1 : fd.Release();
+}
+
+// Reads up to n bytes at offset, retrying when interrupted: the count read, or -1.
+std::ptrdiff_t ReadAtOffset(int fd, uint64_t offset, char* out, size_t n) {
+    for (;;) {
+        const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR) return got;
     }
 }
 
@@ -98,14 +121,11 @@ bool FileExists(std::string_view path) {
 }
 
 std::optional<std::string> TryReadFileBytes(std::string_view path, size_t maxBytes) {
-    if (!UsablePath(path)) return std::nullopt;
-    FileDescriptor fd(::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    uint64_t size = 0;
+    FileDescriptor fd(OpenRegularFile(path, maxBytes, size));
     if (fd.get() < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    if (static_cast<uint64_t>(info.st_size) > maxBytes) return std::nullopt;
     std::string content;
-    content.reserve(static_cast<size_t>(info.st_size));
+    content.reserve(static_cast<size_t>(size));
     if (!ReadAll(fd.get(), maxBytes, content)) return std::nullopt;
     return content;
 }
@@ -114,6 +134,26 @@ std::optional<std::string> TryReadFile(std::string_view path, size_t maxBytes) {
     std::optional<std::string> content = TryReadFileBytes(path, maxBytes);
     if (content && !content->empty() && content->back() == kEndOfFile) content->pop_back();
     return content;
+}
+
+std::optional<TextFile> TextFile::Open(std::string_view path, size_t maxBytes) {
+    uint64_t size = 0;
+    FileDescriptor fd(OpenRegularFile(path, maxBytes, size));
+    if (fd.get() < 0) return std::nullopt;
+    char last = 0;
+    if (size > 0 && ReadAtOffset(fd.get(), size - 1, &last, 1) != 1) return std::nullopt;
+    return TextFile(fd.Release(), size - (last == kEndOfFile));
+}
+
+TextFile::TextFile(TextFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+TextFile::~TextFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::ptrdiff_t TextFile::ReadAt(uint64_t offset, char* out, size_t n) const {
+    if (offset >= size_) return 0;
+    return ReadAtOffset(fd_, offset, out, static_cast<size_t>(std::min<uint64_t>(n, size_ - offset)));
 }
 
 std::string ReadFile(std::string_view path, size_t maxBytes) {

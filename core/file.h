@@ -2,6 +2,8 @@
 // exit of the process. Failures are values: a missing file reads as "", a failed write is false.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -22,6 +24,30 @@ std::optional<std::string> TryReadFile(std::string_view path, size_t maxBytes = 
 // Every byte as stored (no trailing 0x1A dropped), for binary content such as images; nothing
 // under the same conditions as TryReadFile.
 std::optional<std::string> TryReadFileBytes(std::string_view path, size_t maxBytes = size_t(1) << 30);
+// A file open for reading at any offset, opened under the conditions TryReadFile reads under, for
+// a text read a part at a time. Its text is what TryReadFile would give, a trailing 0x1A byte
+// dropped, as the file stood when opened.
+class TextFile {
+public:
+    // Nothing when TryReadFile would fail.
+    static std::optional<TextFile> Open(std::string_view path, size_t maxBytes = size_t(1) << 30);
+    TextFile(TextFile&& other) noexcept;
+    TextFile& operator=(TextFile&&) = delete;
+    ~TextFile();
+
+    // The length of its text.
+    uint64_t Size() const noexcept { return size_; }
+    // Reads up to n bytes of the text from offset on: the count read, 0 past the text's end,
+    // -1 when reading fails.
+    std::ptrdiff_t ReadAt(uint64_t offset, char* out, size_t n) const;
+
+private:
+    TextFile(int fd, uint64_t size) noexcept : fd_(fd), size_(size) {}
+
+    int fd_;
+    uint64_t size_;
+};
+
 bool WriteFile(std::string_view path, std::string_view bytes);
 void DeleteFile(std::string_view path);
 // A new empty file with a unique name beginning with prefix in the temporary directory; the open

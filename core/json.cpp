@@ -3,6 +3,10 @@
 // The decoder keeps the containers it has opened on an explicit stack. A container joins its
 // parent only once it is complete, so on malformed input the outermost container comes back
 // holding exactly the members and elements that were completed before the fault.
+//
+// JsonReader runs the same decoder on the part of a text it has read so far, one step (a key, a
+// value, the blanks before a byte) at a time. A step that stops too near the end of that part to
+// be sure of its outcome runs again once more of the text is read.
 #include "core/json.h"
 
 #include <algorithm>
@@ -126,10 +130,24 @@ const char* StringEnd(const char* p, const char* end) {
     }
 }
 
-class Decoder {
-public:
-    explicit Decoder(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+}  // namespace
 
+// Decodes one value from a text it is given whole, or from a window on a text that arrives in
+// parts (JsonReader): there each step runs on the bytes at hand and is run again on more of them
+// when it stopped within kLookahead bytes of the window's end.
+class JsonDecoder {
+public:
+    // No check looks further than this many bytes past the place where it stops the decoder (a
+    // literal's length), so a step that stops this far from the end of the text it was given
+    // has the outcome it would have on the whole text.
+    static constexpr size_t kLookahead = 8;
+
+    JsonDecoder() = default;
+    explicit JsonDecoder(std::string_view text) { Restart(text, kMaxJsonDepth); }
+
+    // Starts over on a new text, nothing open, allowing maxDepth nested containers.
+    void Restart(std::string_view text, size_t maxDepth);
+    // Leading blanks (and byte-order marks), then one value.
     Value Run();
     // After Run: true when one whole value was read and only blanks follow it.
     bool Complete() {
@@ -137,6 +155,25 @@ public:
         SkipBlanks();
         return AtEnd();
     }
+    // The steps of a reader: each starts at the text's beginning and leaves the decoder where
+    // it stopped. One value (no leading byte-order mark), false when malformed.
+    bool ReadValue(Value& out) {
+        out = Decode();
+        return done_;
+    }
+    // `"key" :`, after blanks.
+    bool ReadMemberKey(Value& key);
+    // Blanks; false when nothing else follows.
+    bool SkipToByte() {
+        SkipBlanks();
+        return !AtEnd();
+    }
+    bool SkipLeadingBlanksToByte() {
+        SkipLeadingBlanks();
+        return !AtEnd();
+    }
+    size_t Consumed() const { return static_cast<size_t>(p_ - begin_); }
+    size_t Remaining() const { return static_cast<size_t>(end_ - p_); }
 
 private:
     // An open container. Its completed members (hashes) or elements (arrays) wait in a shared
@@ -156,6 +193,7 @@ private:
     static constexpr size_t kCountAheadFrom = size_t(1) << 16;
 
     bool AtEnd() const { return p_ >= end_; }
+    Value Decode();
     void SkipBlanks();
     void SkipLeadingBlanks();
     bool ReadScalar(Value& out);
@@ -176,8 +214,10 @@ private:
     Value BuildHash(const Frame& frame, size_t end);
     Value BuildArray(Frame& frame, size_t end);
 
-    const char* p_;
-    const char* end_;
+    const char* begin_ = nullptr;
+    const char* p_ = nullptr;
+    const char* end_ = nullptr;
+    size_t maxDepth_ = kMaxJsonDepth;
     std::vector<Frame> stack_;
     std::vector<Hash::Entry> members_;
     std::vector<Value> elements_;
@@ -192,13 +232,13 @@ private:
     bool done_ = false;
 };
 
-void Decoder::SkipBlanks() {
+void JsonDecoder::SkipBlanks() {
     if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;  // the usual case: no blank
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
 }
 
 // Before the value, a UTF-8 byte-order mark counts as a blank.
-void Decoder::SkipLeadingBlanks() {
+void JsonDecoder::SkipLeadingBlanks() {
     for (;;) {
         SkipBlanks();
         if (end_ - p_ >= 3 && std::string_view(p_, 3) == "\xEF\xBB\xBF")
@@ -209,7 +249,7 @@ void Decoder::SkipLeadingBlanks() {
 }
 
 // A completed value joins the innermost open container, or becomes the result.
-void Decoder::Attach(Value&& v) {
+void JsonDecoder::Attach(Value&& v) {
     if (sink_) {
         sink_->push_back(std::move(v));
         if (sink_->size() >= goDirectAt_) GoDirect(stack_.back());
@@ -224,7 +264,7 @@ void Decoder::Attach(Value&& v) {
 }
 
 // Points the sink at the innermost frame's list (after it opened, closed or went direct).
-void Decoder::SetSink() {
+void JsonDecoder::SetSink() {
     sink_ = nullptr;
     goDirectAt_ = SIZE_MAX;
     if (stack_.empty() || stack_.back().isHash) return;
@@ -241,7 +281,7 @@ void Decoder::SetSink() {
 // own at once, so the first long array counts its remaining elements once, takes exactly the
 // room they need and receives them directly. Arrays inside it stay on the scratch list, which
 // keeps the counting linear in the text.
-void Decoder::GoDirect(Frame& frame) {
+void JsonDecoder::GoDirect(Frame& frame) {
     countingFrame_ = static_cast<size_t>(&frame - stack_.data());
     frame.direct = true;
     frame.array = Value::NewArray();
@@ -255,7 +295,7 @@ void Decoder::GoDirect(Frame& frame) {
 
 // The commas at the current level from here to the array's end (or the text's end). Eight bytes
 // at a time where none of them opens or closes anything.
-size_t Decoder::CountElementsAhead() const {
+size_t JsonDecoder::CountElementsAhead() const {
     size_t commas = 0;
     size_t depth = 0;
     const char* p = p_;
@@ -289,13 +329,13 @@ size_t Decoder::CountElementsAhead() const {
     return commas;
 }
 
-void Decoder::Open(bool isHash) {
+void JsonDecoder::Open(bool isHash) {
     stack_.push_back({isHash, false, members_.size(), elements_.size(), Value(), Value()});
     SetSink();
 }
 
 // The hash of a frame, holding its members up to scratch position `end`.
-Value Decoder::BuildHash(const Frame& frame, size_t end) {
+Value JsonDecoder::BuildHash(const Frame& frame, size_t end) {
     auto first = members_.begin() + static_cast<std::ptrdiff_t>(frame.memberStart);
     auto last = members_.begin() + static_cast<std::ptrdiff_t>(end);
     Value h = Value::NewHash();
@@ -304,7 +344,7 @@ Value Decoder::BuildHash(const Frame& frame, size_t end) {
 }
 
 // The array of a frame, holding its elements up to scratch position `end`.
-Value Decoder::BuildArray(Frame& frame, size_t end) {
+Value JsonDecoder::BuildArray(Frame& frame, size_t end) {
     if (frame.direct) return std::move(frame.array);
     auto first = elements_.begin() + static_cast<std::ptrdiff_t>(frame.elementStart);
     auto last = elements_.begin() + static_cast<std::ptrdiff_t>(end);
@@ -313,7 +353,7 @@ Value Decoder::BuildArray(Frame& frame, size_t end) {
     return a;
 }
 
-void Decoder::Close() {
+void JsonDecoder::Close() {
     Frame& top = stack_.back();
     Value done;
     if (top.isHash) {
@@ -329,15 +369,33 @@ void Decoder::Close() {
     Attach(std::move(done));
 }
 
-Value Decoder::Run() {
+void JsonDecoder::Restart(std::string_view text, size_t maxDepth) {
+    begin_ = p_ = text.data();
+    end_ = text.data() + text.size();
+    maxDepth_ = maxDepth;
+    stack_.clear();
+    members_.clear();
+    elements_.clear();
+    root_ = Value();
+    sink_ = nullptr;
+    goDirectAt_ = SIZE_MAX;
+    countingFrame_ = kNoFrame;
+    done_ = false;
+}
+
+Value JsonDecoder::Run() {
     SkipLeadingBlanks();
+    return Decode();
+}
+
+Value JsonDecoder::Decode() {
     // Each turn reads one value (scalar or container opening) and then any closings and commas.
     while (!done_) {
         SkipBlanks();
         if (AtEnd()) break;
         char c = *p_;
         if (c == '{' || c == '[') {
-            if (stack_.size() >= static_cast<size_t>(kMaxJsonDepth)) break;
+            if (stack_.size() >= maxDepth_) break;
             ++p_;
             Open(c == '{');
             SkipBlanks();
@@ -387,17 +445,21 @@ Value Decoder::Run() {
 }
 
 // Reads `"key" :` into the frame; false on malformed input.
-bool Decoder::ReadKey(Frame& frame) {
+bool JsonDecoder::ReadKey(Frame& frame) {
+    return ReadMemberKey(frame.key);
+}
+
+bool JsonDecoder::ReadMemberKey(Value& key) {
     SkipBlanks();
     if (AtEnd() || *p_ != '"') return false;
-    if (!ReadString(frame.key, true)) return false;
+    if (!ReadString(key, true)) return false;
     SkipBlanks();
     if (AtEnd() || *p_ != ':') return false;
     ++p_;
     return true;
 }
 
-bool Decoder::ReadScalar(Value& out) {
+bool JsonDecoder::ReadScalar(Value& out) {
     switch (*p_) {
     case '"': return ReadString(out);
     case 't': return ReadLiteral("true", Value(true), out);
@@ -407,7 +469,7 @@ bool Decoder::ReadScalar(Value& out) {
     }
 }
 
-bool Decoder::ReadLiteral(std::string_view word, Value v, Value& out) {
+bool JsonDecoder::ReadLiteral(std::string_view word, Value v, Value& out) {
     if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
         return false;
     p_ += word.size();
@@ -415,7 +477,7 @@ bool Decoder::ReadLiteral(std::string_view word, Value v, Value& out) {
     return true;
 }
 
-bool Decoder::ReadHex4(uint32_t& code) {
+bool JsonDecoder::ReadHex4(uint32_t& code) {
     if (end_ - p_ < 4) return false;
     code = 0;
     for (int i = 0; i < 4; ++i) {
@@ -431,7 +493,7 @@ bool Decoder::ReadHex4(uint32_t& code) {
 
 // After the backslash. A \u escape gives the UTF-8 form of its character; a surrogate pair
 // gives one character and a lone surrogate U+FFFD.
-bool Decoder::ReadEscape(std::string& out) {
+bool JsonDecoder::ReadEscape(std::string& out) {
     if (AtEnd()) return false;
     char c = *p_++;
     switch (c) {
@@ -461,7 +523,7 @@ bool Decoder::ReadEscape(std::string& out) {
     return true;
 }
 
-bool Decoder::ReadString(Value& out, bool isKey) {
+bool JsonDecoder::ReadString(Value& out, bool isKey) {
     ++p_;  // opening quote
     const char* start = p_;
     // Fast path: a string without escapes is taken as it stands.
@@ -475,7 +537,7 @@ bool Decoder::ReadString(Value& out, bool isKey) {
 }
 
 // From the first escape or control byte of a string that began at `start`.
-bool Decoder::ReadEscapedString(const char* start, Value& out) {
+bool JsonDecoder::ReadEscapedString(const char* start, Value& out) {
     std::string& text = escaped_;  // reused, so long strings do not regrow it each time
     text.assign(start, p_);
     while (p_ < end_) {
@@ -494,6 +556,8 @@ bool Decoder::ReadEscapedString(const char* start, Value& out) {
     }
     return false;
 }
+
+namespace {
 
 // Display decimals of a number with a fraction or an exponent: the fraction digits plus the
 // size of a negative exponent, capped at the last digit a double can hold.
@@ -518,8 +582,10 @@ long LeadingMagnitude(std::string_view integer, std::string_view fraction) {
     return first == std::string_view::npos ? 0 : -static_cast<long>(first) - 1;
 }
 
+}  // namespace
+
 // The common case: at most 18 digits without fraction or exponent, which always fit an int64.
-bool Decoder::ReadPlainInteger(Value& out) {
+bool JsonDecoder::ReadPlainInteger(Value& out) {
     bool negative = *p_ == '-';
     const char* digits = p_ + negative;
     const char* p = digits;
@@ -535,7 +601,7 @@ bool Decoder::ReadPlainInteger(Value& out) {
 
 // Integers that fit 64 bits stay integers; every other number is a double, and one beyond the
 // double range is an infinity (or a zero when too small) with its sign, however it is spelled.
-bool Decoder::ReadNumber(Value& out) {
+bool JsonDecoder::ReadNumber(Value& out) {
     const char* start = p_;
     if (ReadPlainInteger(out)) return true;
     p_ = start;
@@ -589,6 +655,8 @@ bool Decoder::ReadNumber(Value& out) {
     out = Value::Double(x, isDouble ? DisplayDecimals(x, fractionDigits, exponent, magnitude) : 0);
     return true;
 }
+
+namespace {
 
 // ---- Encoding ----
 
@@ -726,15 +794,159 @@ struct Encoder {
 }  // namespace
 
 Value JsonDecode(std::string_view text) {
-    return Decoder(text).Run();
+    return JsonDecoder(text).Run();
 }
 
 bool JsonDecodeStrict(std::string_view text, Value& out) {
-    Decoder decoder(text);
+    JsonDecoder decoder(text);
     out = decoder.Run();
     if (decoder.Complete()) return true;
     out = Value();
     return false;
+}
+
+JsonReader::JsonReader(ReadAt source, size_t chunkSize)
+    : source_(std::move(source)), chunkSize_(std::max<size_t>(chunkSize, 1)), decoder_(std::make_unique<JsonDecoder>()) {}
+
+JsonReader::~JsonReader() = default;
+
+bool JsonReader::Fail() {
+    failed_ = true;
+    return false;
+}
+
+void JsonReader::ReadMore() {
+    buffer_.erase(0, pos_);
+    bufferOffset_ += pos_;
+    pos_ = 0;
+    const size_t had = buffer_.size();
+    const size_t want = std::max(chunkSize_, had);
+    buffer_.resize(had + want);
+    size_t got = 0;
+    while (got < want) {
+        const std::ptrdiff_t n = source_(bufferOffset_ + had + got, std::span<char>(buffer_.data() + had + got, want - got));
+        if (n <= 0) {
+            (n < 0 ? readFailed_ : atTextEnd_) = true;
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    buffer_.resize(had + got);
+}
+
+template <typename DecoderStep>
+bool JsonReader::RunStep(DecoderStep step) {
+    if (failed_) return false;
+    for (;;) {
+        decoder_->Restart(std::string_view(buffer_).substr(pos_), static_cast<size_t>(kMaxJsonDepth) - open_.size());
+        const bool ok = step(*decoder_);
+        if (atTextEnd_ || decoder_->Remaining() >= JsonDecoder::kLookahead) {
+            pos_ += decoder_->Consumed();
+            return ok;
+        }
+        ReadMore();
+        if (readFailed_) return Fail();
+    }
+}
+
+void JsonReader::SkipLeadingBlanks() {
+    RunStep([](JsonDecoder& d) { return d.SkipLeadingBlanksToByte(); });
+}
+
+char JsonReader::Peek() {
+    return RunStep([](JsonDecoder& d) { return d.SkipToByte(); }) ? buffer_[pos_] : '\0';
+}
+
+bool JsonReader::Begin(char opener) {
+    if (Peek() != opener || open_.size() >= static_cast<size_t>(kMaxJsonDepth)) return Fail();
+    ++pos_;
+    open_.push_back({opener == '{', true});
+    return true;
+}
+
+bool JsonReader::BeginObject() {
+    return Begin('{');
+}
+
+bool JsonReader::BeginArray() {
+    return Begin('[');
+}
+
+bool JsonReader::Next(char closer) {
+    if (failed_ || open_.empty() || open_.back().isObject != (closer == '}')) return Fail();
+    Container& top = open_.back();
+    const char c = Peek();
+    if (c == closer) {
+        ++pos_;
+        open_.pop_back();
+        return false;
+    }
+    if (!top.first) {
+        if (c != ',') return Fail();
+        ++pos_;
+    }
+    top.first = false;
+    return true;
+}
+
+bool JsonReader::NextMember(Value& key) {
+    if (!Next('}')) return false;
+    return RunStep([&](JsonDecoder& d) { return d.ReadMemberKey(key); }) || Fail();
+}
+
+bool JsonReader::NextElement() {
+    return Next(']');
+}
+
+bool JsonReader::NextInInnermost() {
+    Value key;
+    return open_.back().isObject ? NextMember(key) : NextElement();
+}
+
+bool JsonReader::ReadValue(Value& out) {
+    if (RunStep([&](JsonDecoder& d) { return d.ReadValue(out); })) return true;
+    out = Value();
+    return Fail();
+}
+
+bool JsonReader::SkipValue() {
+    const size_t depth = open_.size();
+    do {
+        const char c = Peek();
+        if (c == '{' || c == '[') {
+            if (!Begin(c)) return false;
+        } else if (Value scalar; !ReadValue(scalar)) {
+            return false;
+        }
+        // Leave the containers that end here, up to one whose next member or element follows.
+        while (open_.size() > depth && !NextInInnermost())
+            if (failed_) return false;
+    } while (open_.size() > depth);
+    return true;
+}
+
+bool JsonReader::AtEnd() {
+    Peek();
+    return !failed_ && atTextEnd_ && pos_ == buffer_.size();
+}
+
+void JsonReader::Seek(uint64_t offset) {
+    open_.clear();
+    if (offset >= bufferOffset_ && offset - bufferOffset_ <= buffer_.size()) {
+        pos_ = static_cast<size_t>(offset - bufferOffset_);
+        return;
+    }
+    buffer_.clear();
+    bufferOffset_ = offset;
+    pos_ = 0;
+    atTextEnd_ = false;
+}
+
+JsonReader::ReadAt JsonTextSource(std::string_view text) {
+    return [text](uint64_t offset, std::span<char> out) -> std::ptrdiff_t {
+        if (offset >= text.size()) return 0;
+        return static_cast<std::ptrdiff_t>(text.copy(out.data(), out.size(), static_cast<size_t>(offset)));
+    };
 }
 
 std::string JsonEncode(const Value& v) {

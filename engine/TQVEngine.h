@@ -45,6 +45,7 @@
 
 namespace tarnik {
 
+class JsonReader;
 class TConectorDatosReg;
 class TDocumentoRenderizable;
 class TPlantilla;
@@ -176,6 +177,13 @@ public:
     // document and the rows taken from it are never all in memory at once; a document the caller
     // still holds is left as it is.
     bool SendDataDocument(Value hData);
+    // The same document read from its JSON text a part at a time (a data file), with the result
+    // JsonDecode and SendDataDocument(Value) give: a first pass checks that the text is one
+    // well-formed JSON object and notes where the groups lie, a second sends them, one detail
+    // record decoded at a time. False, sending nothing, when the text is not one well-formed
+    // object or cannot be read (the reader tells which); false too when the second pass fails
+    // (the text changed between the passes).
+    bool SendDataDocument(JsonReader& reader);
     // A new hash of the fields with each value as DataDocumentValue reads it.
     static Value DataDocumentRecord(const Value& hCampos);
     // A typed value {"tipo", "valor"} gives its "valor", a date for "tipo" "fecha" with a

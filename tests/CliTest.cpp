@@ -451,6 +451,35 @@ TEST(CliTest, InputShowsTheRecordTheEngineReceived) {
     EXPECT_EQ(RunCli("input " + tpl.quoted() + " --data").status, 2);
 }
 
+TEST(CliTest, InputReadsADataFileInAnyKeyOrderAndRefusesAMalformedOne) {
+    CliFile tpl(R"({"aObjects":[{"cType":"TText","cText":"DATOS.CLIENTE + DATOS.ALTA + LINEAS.NOMBRE"}]})");
+    const std::string head = R"("DataVar":{"DATOS":{"CLIENTE":"A","ALTA":{"tipo":"fecha","valor":"3/1/2024"}}})";
+    const std::string detail = R"("DetalleVar":{"LINEAS":[{"NOMBRE":"Uno","PRECIO":1.5},{"NOMBRE":"Dos"}]})";
+    const std::string document = "{" + head + "," + detail + "}";
+    CliFile headFirst(document);
+    const CliResult expected = RunCli("input " + tpl.quoted() + " --data " + headFirst.quoted());
+    EXPECT_EQ(expected.status, 0);
+    EXPECT_EQ(JsonEncode(HGet(JsonDecode(expected.out), "aRegLine")), R"([["Uno",1.5],["Dos"]])");
+    for (const std::string& text : {"{" + detail + "," + head + "}", document + "\x1A"}) {
+        SCOPED_TRACE(text);
+        CliFile data(text);
+        const CliResult result = RunCli("input " + tpl.quoted() + " --data " + data.quoted());
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, expected.out);
+    }
+    for (const std::string& text : {document.substr(0, document.find("Dos")), document + " x", std::string("[1]"),
+                                    std::string()}) {
+        SCOPED_TRACE(text);
+        CliFile data(text);
+        const CliResult result = RunCli("input " + tpl.quoted() + " --data " + data.quoted());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "error: " + data.path() + " holds no JSON object\n");
+    }
+    const CliResult missing = RunCli("input " + tpl.quoted() + " --data /no/such/data.json");
+    EXPECT_EQ(missing.err, "error: cannot read /no/such/data.json\n");
+}
+
 TEST(CliTest, RenderPrintsTheDocumentOfARun) {
     CliFile tpl(R"~({"nPaperWidth":80,"nPaperHeight":200,"hUserVars":{"SALUDO":{"formula":"AskString(\"Saludo\",False,\"Hola\",20)"}},
         "aObjects":[{"cType":"TText","cId":"c","cText":"VAR.SALUDO + ' ' + DATOS.CLIENTE"}]})~");

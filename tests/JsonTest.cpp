@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "core/value_ops.h"
 
@@ -209,4 +212,137 @@ TEST(JsonTest, CyclesEncodeAsNullAtTheRepeat) {
     a.AsArray().Append(a);
     EXPECT_EQ(JsonEncode(a), "[1,null]");
     a.AsArray().Resize(1);  // break the cycle so the array can be freed
+}
+
+namespace {
+
+// The same value: kinds, display decimals and order of keys included.
+bool SameValue(const Value& a, const Value& b) {
+    return Serialize(a) == Serialize(b);
+}
+
+// Texts whose every byte a chunk boundary falls on in turn: escapes, surrogate pairs (whole, split
+// and lone), multi-byte UTF-8, numbers of every form and literals; a byte-order mark and blanks.
+const char* const kReaderTexts[] = {
+    R"({"s":"tab\there \"q\" \\ \/ \u00e9 \ud83d\ude00 end","k\u00f1":{},"a":1,"a":[2]})",
+    "{\"utf8\":\"\xC3\xB1" "and\xC3\xBA \xE2\x82\xAC \xF0\x9D\x84\x9E\",\"lone\":\"\\ud800x\\udc00\",\"pair?\":\"\\ud83d\\u0041\"}",
+    R"([0,-12,3.250,1e-3,-2.5E+2,123456789012345678,123456789012345678901,18446744073709551616,1e999,-0.0])",
+    "\xEF\xBB\xBF \n [true , false,null ,{ \"b\" : [ ] , \"c\":\"\"} ] \r\n",
+    R"("just a string")",
+    "-7",
+};
+
+JsonReader ReaderOver(std::string_view text, size_t chunkSize) {
+    return JsonReader(JsonTextSource(text), chunkSize);
+}
+
+}  // namespace
+
+TEST(JsonTest, AReaderInChunksOfAnySizeDecodesAsTheWholeTextDoes) {
+    for (const std::string text : kReaderTexts) {
+        const Value whole = JsonDecode(text);
+        for (size_t chunk = 1; chunk <= text.size() + 1; ++chunk) {
+            SCOPED_TRACE(text + " in chunks of " + std::to_string(chunk));
+            JsonReader reader = ReaderOver(text, chunk);
+            reader.SkipLeadingBlanks();
+            Value read;
+            EXPECT_TRUE(reader.ReadValue(read));
+            EXPECT_TRUE(SameValue(read, whole));
+            EXPECT_TRUE(reader.AtEnd());
+
+            // Walked a member or element at a time, the containers hold the same values.
+            JsonReader walker = ReaderOver(text, chunk);
+            walker.SkipLeadingBlanks();
+            if (!whole.IsHash() && !whole.IsArray()) continue;
+            Value rebuilt = whole.IsHash() ? Value::NewHash() : Value::NewArray();
+            ASSERT_TRUE(whole.IsHash() ? walker.BeginObject() : walker.BeginArray());
+            for (Value key, item; whole.IsHash() ? walker.NextMember(key) : walker.NextElement();) {
+                ASSERT_TRUE(walker.ReadValue(item));
+                if (whole.IsHash())
+                    rebuilt.AsHash().Set(key, item);
+                else
+                    rebuilt.AsArray().Append(item);
+            }
+            EXPECT_FALSE(walker.Failed());
+            EXPECT_TRUE(walker.AtEnd());
+            EXPECT_TRUE(SameValue(rebuilt, whole));
+        }
+    }
+}
+
+TEST(JsonTest, AReaderAcceptsExactlyWhatStrictDecodingAccepts) {
+    // Every prefix of each text, a byte changed here and there, and garbage after a whole value:
+    // both ways of reading a value, each in chunks of several sizes.
+    std::vector<std::string> texts;
+    std::mt19937 random(11);
+    for (const std::string text : kReaderTexts) {
+        for (size_t n = 0; n <= text.size(); ++n) texts.push_back(text.substr(0, n));
+        for (int round = 0; round < 40; ++round) {
+            std::string corrupt = text;
+            corrupt[random() % corrupt.size()] = "{}[],:\"\\x0 \x01"[random() % 13];
+            texts.push_back(corrupt);
+        }
+        texts.push_back(text + " x");
+        texts.push_back(text + "\xEF\xBB\xBF");
+    }
+    for (const std::string& text : texts) {
+        Value strict;
+        const bool wellFormed = JsonDecodeStrict(text, strict);
+        for (size_t chunk : {1, 2, 3, 7, 64}) {
+            SCOPED_TRACE(text + " in chunks of " + std::to_string(chunk));
+            JsonReader reader = ReaderOver(text, chunk);
+            reader.SkipLeadingBlanks();
+            Value read;
+            EXPECT_EQ(reader.ReadValue(read) && reader.AtEnd(), wellFormed);
+            if (wellFormed) {
+                EXPECT_TRUE(SameValue(read, strict));
+            }
+            JsonReader skipper = ReaderOver(text, chunk);
+            skipper.SkipLeadingBlanks();
+            EXPECT_EQ(skipper.SkipValue() && skipper.AtEnd(), wellFormed);
+        }
+    }
+}
+
+TEST(JsonTest, AReaderBoundsNestingAsTheDecoderDoes) {
+    const std::string deepest = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+    const std::string tooDeep = "[" + deepest + "]";
+    for (const std::string* text : {&deepest, &tooDeep}) {
+        const bool allowed = text == &deepest;
+        JsonReader skipper = ReaderOver(*text, 4096);
+        EXPECT_EQ(skipper.SkipValue() && skipper.AtEnd(), allowed);
+        // Containers entered by the reader count towards the bound of a value decoded inside them.
+        JsonReader reader = ReaderOver(*text, 4096);
+        Value inner;
+        EXPECT_TRUE(reader.BeginArray());
+        EXPECT_TRUE(reader.NextElement());
+        EXPECT_EQ(reader.ReadValue(inner), allowed);
+    }
+}
+
+TEST(JsonTest, AReaderSeeksAndTellsAFailedReadApart) {
+    const std::string text = R"({"a":[1,2],"b":"x"})";
+    JsonReader reader = ReaderOver(text, 3);
+    Value key;
+    Value value;
+    ASSERT_TRUE(reader.BeginObject());
+    ASSERT_TRUE(reader.NextMember(key));
+    const uint64_t a = reader.Offset();
+    EXPECT_TRUE(reader.SkipValue());
+    ASSERT_TRUE(reader.NextMember(key));
+    EXPECT_TRUE(reader.ReadValue(value));
+    EXPECT_FALSE(reader.NextMember(key));
+    EXPECT_TRUE(reader.AtEnd());
+    reader.Seek(a);  // back to the array, outside every container
+    EXPECT_TRUE(reader.ReadValue(value));
+    EXPECT_EQ(JsonEncode(value), "[1,2]");
+    EXPECT_FALSE(reader.Failed());
+
+    // A source that fails after its first bytes.
+    JsonReader broken([&](uint64_t offset, std::span<char> out) -> std::ptrdiff_t {
+        return offset < 4 ? JsonTextSource(text)(offset, out.first(std::min<size_t>(out.size(), 4 - offset))) : -1;
+    });
+    EXPECT_FALSE(broken.SkipValue());
+    EXPECT_TRUE(broken.Failed());
+    EXPECT_TRUE(broken.ReadFailed());
 }

@@ -2,6 +2,8 @@
 // normalisation, the inferred field descriptions, the diagnostics and the input record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "core/datetime.h"
@@ -227,6 +229,77 @@ TEST(TQVEngineIntakeTest, ADataDocumentHandedOverGivesUpItsRecordsAndAHeldOneSta
         EXPECT_EQ(JsonEncode(HGet(input, "aRegVar")), R"([["A"]])");
         EXPECT_EQ(JsonEncode(HGet(input, "aRegLine")), R"([["Uno",1.5],["Dos"]])");
     }
+}
+
+TEST(TQVEngineIntakeTest, ADataDocumentReadInPartsGivesWhatItsDecodedDocumentGives) {
+    const char* const documents[] = {
+        // "DetalleVar" first, several groups, typed values and entries of other shapes.
+        R"({"DetalleVar": {"LINEAS": [{"NOMBRE": "Uno", "ALTA": {"tipo": "fecha", "valor": "7/3/2026"}}, 7, {"NOMBRE": "Dos"}],
+                           "OTRAS": [{"X": 1.50, "Y": "\u00f1\ud83d\ude00"}], "MAL": {"X": 1}},
+            "DataVarAt": [[2, "DATOS", {"CLIENTE": "B", "DIA": {"tipo": "fecha", "valor": "1/2/2025"}}], [3, "DATOS"], "x"],
+            "DetalleSchema": {"LINEAS": {"TALLA": ""}},
+            "DataVar": {"DATOS": {"CLIENTE": "A", "FECHA": {"tipo": "Fecha", "valor": "7/3/2026"},
+                                  "NUM": {"tipo": "numero", "valor": 4}}, "VACIO": {}, "MAL": [1]}})",
+        // "DetalleVar" last, after a key that is not sent.
+        R"({"otro": {"x": [1, {"y": null}]}, "DataVar": {"DATOS": {"CLIENTE": "A"}},
+            "DetalleVar": {"LINEAS": [{"NOMBRE": "Uno", "PRECIO": 1.5}, {"NOMBRE": "Dos"}]}})",
+        // An empty "DetalleVar", and one that is no object.
+        R"({"DataVar": {"DATOS": {"CLIENTE": "A"}}, "DetalleVar": {}})",
+        R"({"DetalleVar": [[{"NOMBRE": "Uno"}]], "DataVar": {"DATOS": {"CLIENTE": "A"}}})",
+        // Repeated keys: the last value, in the place of the first.
+        R"({"DetalleVar": {"A": [{"N": 1}], "B": [{"N": 2}], "A": [{"N": 3}], "C": [{"N": 4}], "C": 5},
+            "DataVar": {"DATOS": {"CLIENTE": "A"}}, "DataVar": {"DATOS": {"CLIENTE": "B", "CLIENTE": "C"}},
+            "DetalleVar": {"B": [{"N": 6}], "A": [{"N": 7}], "B": [{"N": 8}, {"N": 9}]}})",
+        "\xEF\xBB\xBF {}  ",
+    };
+    for (const std::string text : documents) {
+        Ref<TQVEngine> decoded = OpenEngine();
+        EXPECT_TRUE(decoded->SendDataDocument(JsonDecode(text)));
+        const std::string expected = Serialize(decoded->CloseJob());
+        for (size_t chunk : {1, 2, 3, 5, 16, 64, 65536}) {
+            SCOPED_TRACE(text + " in chunks of " + std::to_string(chunk));
+            Ref<TQVEngine> streamed = OpenEngine();
+            JsonReader reader(JsonTextSource(text), chunk);
+            EXPECT_TRUE(streamed->SendDataDocument(reader));
+            EXPECT_EQ(Serialize(streamed->CloseJob()), expected);
+        }
+    }
+}
+
+TEST(TQVEngineIntakeTest, ADataDocumentTextThatIsNoWellFormedObjectSendsNothing) {
+    const std::string valid = R"({"DataVar": {"DATOS": {"CLIENTE": "A"}}, "DetalleSchema": {"LINEAS": {"TALLA": ""}},
+        "DetalleVar": {"LINEAS": [{"NOMBRE": "Uno"}, {"NOMBRE": "Dos"}, {"NOMBRE": "Tres"}]}})";
+    const std::string texts[] = {
+        valid.substr(0, valid.find("Dos")),  // cut inside "DetalleVar"
+        valid.substr(0, valid.size() - 1),
+        valid + " x",
+        valid + "}",
+        "[" + valid + "]",
+        R"("DataVar")",
+        "",
+        R"({"DataVar": {"DATOS": {"CLIENTE": "A"}}, "DetalleVar": {"LINEAS": [{"NOMBRE": "Uno"} {"NOMBRE": "Dos"}]}})",
+    };
+    const std::string untouched = Serialize(OpenEngine()->CloseJob());
+    for (const std::string& text : texts) {
+        for (size_t chunk : {1, 7, 65536}) {
+            SCOPED_TRACE(text + " in chunks of " + std::to_string(chunk));
+            Ref<TQVEngine> e = OpenEngine();
+            JsonReader reader(JsonTextSource(text), chunk);
+            EXPECT_FALSE(e->SendDataDocument(reader));
+            EXPECT_FALSE(reader.ReadFailed());
+            EXPECT_EQ(Serialize(e->CloseJob()), untouched);
+        }
+    }
+    // A text whose reading fails past its first records.
+    Ref<TQVEngine> e = OpenEngine();
+    JsonReader broken([&](uint64_t offset, std::span<char> out) -> std::ptrdiff_t {
+        const uint64_t readable = valid.find("Tres");
+        if (offset >= readable) return -1;
+        return JsonTextSource(valid)(offset, out.first(std::min<uint64_t>(out.size(), readable - offset)));
+    }, 16);
+    EXPECT_FALSE(e->SendDataDocument(broken));
+    EXPECT_TRUE(broken.ReadFailed());
+    EXPECT_EQ(Serialize(e->CloseJob()), untouched);
 }
 
 TEST(TQVEngineIntakeTest, SendsOutsideAJobOrWithoutGroupOrFieldsAreIgnored) {
