@@ -130,20 +130,18 @@ const char* StringEnd(const char* p, const char* end) {
     }
 }
 
-}  // namespace
-
 // Decodes one value from a text it is given whole, or from a window on a text that arrives in
 // parts (JsonReader): there each step runs on the bytes at hand and is run again on more of them
 // when it stopped within kLookahead bytes of the window's end.
-class JsonDecoder {
+class Decoder {
 public:
     // No check looks further than this many bytes past the place where it stops the decoder (a
     // literal's length), so a step that stops this far from the end of the text it was given
     // has the outcome it would have on the whole text.
     static constexpr size_t kLookahead = 8;
 
-    JsonDecoder() = default;
-    explicit JsonDecoder(std::string_view text) { Restart(text, kMaxJsonDepth); }
+    Decoder() = default;
+    explicit Decoder(std::string_view text) { Restart(text, kMaxJsonDepth); }
 
     // Starts over on a new text, nothing open, allowing maxDepth nested containers.
     void Restart(std::string_view text, size_t maxDepth);
@@ -232,13 +230,13 @@ private:
     bool done_ = false;
 };
 
-void JsonDecoder::SkipBlanks() {
+void Decoder::SkipBlanks() {
     if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;  // the usual case: no blank
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
 }
 
 // Before the value, a UTF-8 byte-order mark counts as a blank.
-void JsonDecoder::SkipLeadingBlanks() {
+void Decoder::SkipLeadingBlanks() {
     for (;;) {
         SkipBlanks();
         if (end_ - p_ >= 3 && std::string_view(p_, 3) == "\xEF\xBB\xBF")
@@ -249,7 +247,7 @@ void JsonDecoder::SkipLeadingBlanks() {
 }
 
 // A completed value joins the innermost open container, or becomes the result.
-void JsonDecoder::Attach(Value&& v) {
+void Decoder::Attach(Value&& v) {
     if (sink_) {
         sink_->push_back(std::move(v));
         if (sink_->size() >= goDirectAt_) GoDirect(stack_.back());
@@ -264,7 +262,7 @@ void JsonDecoder::Attach(Value&& v) {
 }
 
 // Points the sink at the innermost frame's list (after it opened, closed or went direct).
-void JsonDecoder::SetSink() {
+void Decoder::SetSink() {
     sink_ = nullptr;
     goDirectAt_ = SIZE_MAX;
     if (stack_.empty() || stack_.back().isHash) return;
@@ -281,7 +279,7 @@ void JsonDecoder::SetSink() {
 // own at once, so the first long array counts its remaining elements once, takes exactly the
 // room they need and receives them directly. Arrays inside it stay on the scratch list, which
 // keeps the counting linear in the text.
-void JsonDecoder::GoDirect(Frame& frame) {
+void Decoder::GoDirect(Frame& frame) {
     countingFrame_ = static_cast<size_t>(&frame - stack_.data());
     frame.direct = true;
     frame.array = Value::NewArray();
@@ -295,7 +293,7 @@ void JsonDecoder::GoDirect(Frame& frame) {
 
 // The commas at the current level from here to the array's end (or the text's end). Eight bytes
 // at a time where none of them opens or closes anything.
-size_t JsonDecoder::CountElementsAhead() const {
+size_t Decoder::CountElementsAhead() const {
     size_t commas = 0;
     size_t depth = 0;
     const char* p = p_;
@@ -329,13 +327,13 @@ size_t JsonDecoder::CountElementsAhead() const {
     return commas;
 }
 
-void JsonDecoder::Open(bool isHash) {
+void Decoder::Open(bool isHash) {
     stack_.push_back({isHash, false, members_.size(), elements_.size(), Value(), Value()});
     SetSink();
 }
 
 // The hash of a frame, holding its members up to scratch position `end`.
-Value JsonDecoder::BuildHash(const Frame& frame, size_t end) {
+Value Decoder::BuildHash(const Frame& frame, size_t end) {
     auto first = members_.begin() + static_cast<std::ptrdiff_t>(frame.memberStart);
     auto last = members_.begin() + static_cast<std::ptrdiff_t>(end);
     Value h = Value::NewHash();
@@ -344,7 +342,7 @@ Value JsonDecoder::BuildHash(const Frame& frame, size_t end) {
 }
 
 // The array of a frame, holding its elements up to scratch position `end`.
-Value JsonDecoder::BuildArray(Frame& frame, size_t end) {
+Value Decoder::BuildArray(Frame& frame, size_t end) {
     if (frame.direct) return std::move(frame.array);
     auto first = elements_.begin() + static_cast<std::ptrdiff_t>(frame.elementStart);
     auto last = elements_.begin() + static_cast<std::ptrdiff_t>(end);
@@ -353,7 +351,7 @@ Value JsonDecoder::BuildArray(Frame& frame, size_t end) {
     return a;
 }
 
-void JsonDecoder::Close() {
+void Decoder::Close() {
     Frame& top = stack_.back();
     Value done;
     if (top.isHash) {
@@ -369,7 +367,7 @@ void JsonDecoder::Close() {
     Attach(std::move(done));
 }
 
-void JsonDecoder::Restart(std::string_view text, size_t maxDepth) {
+void Decoder::Restart(std::string_view text, size_t maxDepth) {
     begin_ = p_ = text.data();
     end_ = text.data() + text.size();
     maxDepth_ = maxDepth;
@@ -383,12 +381,12 @@ void JsonDecoder::Restart(std::string_view text, size_t maxDepth) {
     done_ = false;
 }
 
-Value JsonDecoder::Run() {
+Value Decoder::Run() {
     SkipLeadingBlanks();
     return Decode();
 }
 
-Value JsonDecoder::Decode() {
+Value Decoder::Decode() {
     // Each turn reads one value (scalar or container opening) and then any closings and commas.
     while (!done_) {
         SkipBlanks();
@@ -445,11 +443,12 @@ Value JsonDecoder::Decode() {
 }
 
 // Reads `"key" :` into the frame; false on malformed input.
-bool JsonDecoder::ReadKey(Frame& frame) {
+bool Decoder::ReadKey(Frame& frame) {
     return ReadMemberKey(frame.key);
 }
 
-bool JsonDecoder::ReadMemberKey(Value& key) {
+// Inline: the decoder's loop reads every key through it.
+inline bool Decoder::ReadMemberKey(Value& key) {
     SkipBlanks();
     if (AtEnd() || *p_ != '"') return false;
     if (!ReadString(key, true)) return false;
@@ -459,7 +458,7 @@ bool JsonDecoder::ReadMemberKey(Value& key) {
     return true;
 }
 
-bool JsonDecoder::ReadScalar(Value& out) {
+bool Decoder::ReadScalar(Value& out) {
     switch (*p_) {
     case '"': return ReadString(out);
     case 't': return ReadLiteral("true", Value(true), out);
@@ -469,7 +468,7 @@ bool JsonDecoder::ReadScalar(Value& out) {
     }
 }
 
-bool JsonDecoder::ReadLiteral(std::string_view word, Value v, Value& out) {
+bool Decoder::ReadLiteral(std::string_view word, Value v, Value& out) {
     if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
         return false;
     p_ += word.size();
@@ -477,7 +476,7 @@ bool JsonDecoder::ReadLiteral(std::string_view word, Value v, Value& out) {
     return true;
 }
 
-bool JsonDecoder::ReadHex4(uint32_t& code) {
+bool Decoder::ReadHex4(uint32_t& code) {
     if (end_ - p_ < 4) return false;
     code = 0;
     for (int i = 0; i < 4; ++i) {
@@ -493,7 +492,7 @@ bool JsonDecoder::ReadHex4(uint32_t& code) {
 
 // After the backslash. A \u escape gives the UTF-8 form of its character; a surrogate pair
 // gives one character and a lone surrogate U+FFFD.
-bool JsonDecoder::ReadEscape(std::string& out) {
+bool Decoder::ReadEscape(std::string& out) {
     if (AtEnd()) return false;
     char c = *p_++;
     switch (c) {
@@ -523,7 +522,7 @@ bool JsonDecoder::ReadEscape(std::string& out) {
     return true;
 }
 
-bool JsonDecoder::ReadString(Value& out, bool isKey) {
+bool Decoder::ReadString(Value& out, bool isKey) {
     ++p_;  // opening quote
     const char* start = p_;
     // Fast path: a string without escapes is taken as it stands.
@@ -537,7 +536,7 @@ bool JsonDecoder::ReadString(Value& out, bool isKey) {
 }
 
 // From the first escape or control byte of a string that began at `start`.
-bool JsonDecoder::ReadEscapedString(const char* start, Value& out) {
+bool Decoder::ReadEscapedString(const char* start, Value& out) {
     std::string& text = escaped_;  // reused, so long strings do not regrow it each time
     text.assign(start, p_);
     while (p_ < end_) {
@@ -556,8 +555,6 @@ bool JsonDecoder::ReadEscapedString(const char* start, Value& out) {
     }
     return false;
 }
-
-namespace {
 
 // Display decimals of a number with a fraction or an exponent: the fraction digits plus the
 // size of a negative exponent, capped at the last digit a double can hold.
@@ -582,10 +579,8 @@ long LeadingMagnitude(std::string_view integer, std::string_view fraction) {
     return first == std::string_view::npos ? 0 : -static_cast<long>(first) - 1;
 }
 
-}  // namespace
-
 // The common case: at most 18 digits without fraction or exponent, which always fit an int64.
-bool JsonDecoder::ReadPlainInteger(Value& out) {
+bool Decoder::ReadPlainInteger(Value& out) {
     bool negative = *p_ == '-';
     const char* digits = p_ + negative;
     const char* p = digits;
@@ -601,7 +596,7 @@ bool JsonDecoder::ReadPlainInteger(Value& out) {
 
 // Integers that fit 64 bits stay integers; every other number is a double, and one beyond the
 // double range is an infinity (or a zero when too small) with its sign, however it is spelled.
-bool JsonDecoder::ReadNumber(Value& out) {
+bool Decoder::ReadNumber(Value& out) {
     const char* start = p_;
     if (ReadPlainInteger(out)) return true;
     p_ = start;
@@ -655,8 +650,6 @@ bool JsonDecoder::ReadNumber(Value& out) {
     out = Value::Double(x, isDouble ? DisplayDecimals(x, fractionDigits, exponent, magnitude) : 0);
     return true;
 }
-
-namespace {
 
 // ---- Encoding ----
 
@@ -793,12 +786,16 @@ struct Encoder {
 
 }  // namespace
 
+// The decoder behind JsonReader (named in the header). Its base stays local to this unit, where
+// the compiler inlines the decoder's members freely.
+class JsonDecoder final : public Decoder {};
+
 Value JsonDecode(std::string_view text) {
-    return JsonDecoder(text).Run();
+    return Decoder(text).Run();
 }
 
 bool JsonDecodeStrict(std::string_view text, Value& out) {
-    JsonDecoder decoder(text);
+    Decoder decoder(text);
     out = decoder.Run();
     if (decoder.Complete()) return true;
     out = Value();
@@ -840,7 +837,7 @@ bool JsonReader::RunStep(DecoderStep step) {
     for (;;) {
         decoder_->Restart(std::string_view(buffer_).substr(pos_), static_cast<size_t>(kMaxJsonDepth) - open_.size());
         const bool ok = step(*decoder_);
-        if (atTextEnd_ || decoder_->Remaining() >= JsonDecoder::kLookahead) {
+        if (atTextEnd_ || decoder_->Remaining() >= Decoder::kLookahead) {
             pos_ += decoder_->Consumed();
             return ok;
         }
