@@ -12,7 +12,7 @@
 //
 // JsonReader reads a text that arrives in parts (a file read a chunk at a time) with the same
 // decoder, a step at a time: the caller walks the outer containers member by member and takes
-// whole values where it wants them, so no more than one value and a chunk are in memory at once.
+// whole values where it wants them, so it holds about one value and one chunk of text at a time.
 #pragma once
 
 #include <cstddef>
@@ -87,7 +87,7 @@ private:
     template <typename DecoderStep>
     bool RunStep(DecoderStep step);
     // Reads more of the text after what is at hand: at least a chunk, and at least as much as is
-    // at hand, so a long value is decoded a bounded number of times over.
+    // at hand, so a long value decoded again after each read costs time in proportion to it.
     void ReadMore();
     bool Begin(char opener);
     // In the innermost container, closed by closer: true when a member or element follows
