@@ -225,7 +225,14 @@ Value EmptyData() {
 }
 
 Value RowsReceived(const Value& aRows) {
-    return aRows.IsArray() ? aRows : Value::NewArray();
+    return aRows.IsArray() || ObjectAs<TFilasDetalle>(aRows) ? aRows : Value::NewArray();
+}
+
+// The number of rows received: a list's elements or a TFilasDetalle's rows; 0 for anything else.
+int64_t RowCount(const Value& rows) {
+    if (rows.IsArray()) return static_cast<int64_t>(rows.AsArray().Len());
+    const auto* store = ObjectAs<TFilasDetalle>(rows);
+    return store ? store->Len() : 0;
 }
 
 }  // namespace
@@ -281,6 +288,10 @@ TConectorDatosReg& TConectorDatosReg::SendDataLine(const Value& aStruct, const V
             ++n;
             if (row.IsArray()) groups.AddRow(n, row.AsArray());
         }
+    } else if (const auto* store = ObjectAs<TFilasDetalle>(aRows)) {
+        for (int64_t position = 0; position < store->Len(); ++position)
+            if (const Value row = store->Row(position); row.IsArray())
+                groups.AddRow(static_cast<size_t>(position + 1), row.AsArray());
     }
     Hash& data = hDatos.AsHash();
     data.Set(kDetalleVar, groups.Map());
@@ -360,8 +371,10 @@ Value TConectorDatosReg::GetRegistrosDetalleLinea() {
 // the eager way.
 Value TConectorDatosReg::GetRegistrosDetalleLineaBajoDemanda() {
     const Value rows = HGet(hDatos, kRegLine);
-    if (!rows.IsArray() || !std::ranges::all_of(rows.AsArray(), [](const Value& row) { return row.IsArray(); }))
-        return GetRegistrosDetalleLinea();
+    const auto* store = ObjectAs<TFilasDetalle>(rows);
+    const bool lists = store ? store->HoldsOnlyLists()
+                             : rows.IsArray() && std::ranges::all_of(rows.AsArray(), [](const Value& row) { return row.IsArray(); });
+    if (!lists) return GetRegistrosDetalleLinea();
     return Value(TRegistrosDetalle::New(HGet(hDatos, kStructLine), rows));
 }
 
@@ -382,8 +395,7 @@ bool TConectorDatosReg::EofLine() const {
 }
 
 int64_t TConectorDatosReg::GetTotalLine() const {
-    Value rows = HGet(hDatos, kRegLine);
-    return rows.IsArray() ? static_cast<int64_t>(rows.AsArray().Len()) : 0;
+    return RowCount(HGet(hDatos, kRegLine));
 }
 
 Value TConectorDatosReg::GetCurrentLine() {

@@ -53,7 +53,8 @@ public:
     // variables.
     TConectorDatosReg& SendDataVar(const Value& aStruct, const Value& aRows);
     // Stores the detail lines: row n (when it is a list) gives record n of every group of the
-    // structure (default group "LINEAS"). Replaces "DetalleVar", drops both caches and returns the
+    // structure (default group "LINEAS"). The rows are a list, or an engine's TFilasDetalle, read
+    // row by row and kept as it is. Replaces "DetalleVar", drops both caches and returns the
     // cursor to 0.
     TConectorDatosReg& SendDataLine(const Value& aStruct, const Value& aRows);
 

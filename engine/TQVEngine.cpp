@@ -195,7 +195,7 @@ TQVEngine& TQVEngine::ResetBuffersDatos() {
     aDataVarChanges = Value::NewArray();
     hStructVarIndex = Value::NewHash();
     aStructLine = Value::NewArray();
-    aRegLine = Value::NewArray();
+    aRegLine = TFilasDetalle::New();
     hStructLineIndex = Value::NewHash();
     // The run options share the very array of variable changes.
     hOpcionesRuntime.AsHash().Set("aDataVarChangesRuntime", aDataVarChanges);

@@ -28,7 +28,8 @@
 // answer false with a message (cEncodingError); data sent outside a job, without a group or
 // without a hash of fields is ignored; an unreadable or malformed template reads as empty data.
 //
-// Detail records are positional arrays aligned with aStructLine. A record is as long as its last
+// Detail records are positional arrays aligned with aStructLine, held compactly in aRegLine (a
+// TFilasDetalle: a list of values only once CloseJob hands it out). A record is as long as its last
 // field: positions past its end read as nil (Array::Get), so declaring a field never touches the
 // records already received and intake stays linear in what the host sends.
 #pragma once
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "core/value.h"
+#include "engine/TFilasDetalle.h"
 #include "engine/qvengine/IntakeNames.h"
 
 namespace tarnik {
@@ -68,7 +70,7 @@ public:
     Value aDataVarChanges = Value::NewArray();
     Value hStructVarIndex = Value::NewHash();
     Value aStructLine = Value::NewArray();
-    Value aRegLine = Value::NewArray();
+    Ref<TFilasDetalle> aRegLine = TFilasDetalle::New();
     Value hStructLineIndex = Value::NewHash();
     Value hVariablesUsadas = Value::NewHash();
     Value hAskStrings = Value::NewHash();
@@ -195,7 +197,8 @@ public:
     // analysis results.
     Value RegistroEntrada();
     // A new record connector loaded with the input: the variables, and the detail records
-    // aRegistros when it is an array, else all of aRegLine. The caller owns it and ends it.
+    // aRegistros when it is an array, else all of aRegLine (the store itself, read row by row).
+    // The caller owns it and ends it.
     Ref<TConectorDatosReg> CrearConector(const Value& aRegistros);
     // A new hash of the fields with their names after intake (converted to UTF-8 under
     // Windows-1252, accented vowels folded); values unchanged; a name met twice keeps its first

@@ -29,7 +29,12 @@ constinit const MethodTable TRegistrosDetalle::kMethods{kOwnMethods, &Object::kM
 
 Ref<TRegistrosDetalle> TRegistrosDetalle::New(const Value& aStructLine, const Value& aRegLine) {
     Ref<TRegistrosDetalle> records(new TRegistrosDetalle());
-    if (aRegLine.IsArray()) records->rows_ = aRegLine;
+    if (auto* store = ObjectAs<TFilasDetalle>(aRegLine)) {
+        records->rows_ = aRegLine;
+        records->store_ = store;
+    } else if (aRegLine.IsArray()) {
+        records->rows_ = aRegLine;
+    }
     if (!aStructLine.IsArray()) return records;
     std::unordered_map<std::string, size_t> columnOfKey;
     size_t position = 0;
@@ -71,6 +76,7 @@ Value TRegistrosDetalle::ToArray() const {
 
 void TRegistrosDetalle::End() {
     rows_ = Value::NewArray();
+    store_ = nullptr;
     columns_.clear();
     cache_ = {};
 }

@@ -7,7 +7,8 @@
 // and kept in a small cache of the positions read last (a table walks forward from its
 // page-run's first record looking one record either side; the page-count fix-up and a measuring
 // pass walk the same positions again). A walk over every record (a chart, a sum) reads the
-// fields straight from the rows, or builds records without disturbing the cache.
+// fields straight from the rows (one row read per record when the rows are a TFilasDetalle), or
+// builds records without disturbing the cache.
 //
 // A run's record list, the run option "aRegistrosDetalleRuntime", is either such an object or an
 // array of record hashes (what a host or a test may put there); DetailRecordCount,
@@ -22,16 +23,19 @@
 #include <vector>
 
 #include "core/value.h"
+#include "engine/TFilasDetalle.h"
 
 namespace tarnik {
 
 class TRegistrosDetalle : public Object {
 public:
-    // The records of aRegLine (a list of rows, each a list of values) described by aStructLine (a
-    // list of hashes naming "grupo" and "nombre"). Both are shared, not copied.
+    // The records of aRegLine (a list of rows, each a list of values, or a TFilasDetalle) described
+    // by aStructLine (a list of hashes naming "grupo" and "nombre"). Both are shared, not copied.
     static Ref<TRegistrosDetalle> New(const Value& aStructLine, const Value& aRegLine);
 
-    int64_t Len() const noexcept { return static_cast<int64_t>(rows_.AsArray().Len()); }
+    int64_t Len() const noexcept {
+        return store_ ? store_->Len() : static_cast<int64_t>(rows_.AsArray().Len());
+    }
     // The record at the 0-based position, from the cache when it is there; nil out of range.
     Value At(int64_t position);
     // A new record for the 0-based position, leaving the cache as it is; nil out of range.
@@ -41,7 +45,7 @@ public:
     template <typename Visit>
     void ForEachField(int64_t position, Visit&& visit) const {
         if (position < 0 || position >= Len()) return;
-        const Value& row = rows_.AsArray().Items()[static_cast<size_t>(position)];
+        const Value row = store_ ? store_->Row(position) : rows_.AsArray().Items()[static_cast<size_t>(position)];
         for (const Column& column : columns_) visit(column.key, Cell(row, column.position));
     }
     // Every record, built now: a new list.
@@ -77,7 +81,8 @@ private:
     };
 
     std::vector<Column> columns_;
-    Value rows_ = Value::NewArray();  // the host's rows, shared
+    Value rows_ = Value::NewArray();  // the host's rows, shared: a list or a TFilasDetalle
+    TFilasDetalle* store_ = nullptr;  // rows_ when it is a TFilasDetalle
     std::array<Slot, kCacheSlots> cache_;
 };
 

@@ -57,8 +57,8 @@ Value PlainRun(TQVEngine& engine) {
 }
 
 Value LoseFirstDetailRecord(TQVEngine& engine) {
-    Array& records = engine.aRegLine.AsArray();
-    if (!records.Empty()) records.Delete(1);
+    const Value rows = engine.aRegLine->Shared();
+    if (!rows.AsArray().Empty()) rows.AsArray().Delete(1);
     return engine.RunEngine();
 }
 

@@ -27,6 +27,13 @@ Value Fields(std::initializer_list<std::pair<std::string, Value>> pairs) {
 }
 
 // An engine with an open job on an empty template.
+// The detail rows as one list, each read as a run reads it (the store is not handed out).
+std::string RowsJson(const TFilasDetalle& rows) {
+    Value list = Value::NewArray();
+    for (int64_t i = 0; i < rows.Len(); ++i) list.AsArray().Append(rows.Row(i));
+    return JsonEncode(list);
+}
+
 Ref<TQVEngine> OpenEngine() {
     Ref<TQVEngine> e = TQVEngine::New();
     e->SetPlantillaContent(Value("{}"));
@@ -102,7 +109,7 @@ TEST(TQVEngineIntakeTest, NamesAndGroupsFollowTheInputEncodingInForce) {
     e->SendDetalle(Value("a\xC3\xB1o"), Fields({{"Direcci\xC3\xB3n", Value(3)}}));
     EXPECT_EQ(JsonEncode(e->hStructLineIndex),
               "{\"A\xC3\x91O.DIRECCION\":1,\"A\xD1O.DIRECCI\xD3N\":2}");
-    EXPECT_EQ(JsonEncode(e->aRegLine), "[[1],[null,2],[3]]");
+    EXPECT_EQ(RowsJson(*e->aRegLine), "[[1],[null,2],[3]]");
 }
 
 TEST(TQVEngineIntakeTest, NamesThatFoldTogetherKeepTheFirstPlaceAndTheLaterValue) {
@@ -110,7 +117,7 @@ TEST(TQVEngineIntakeTest, NamesThatFoldTogetherKeepTheFirstPlaceAndTheLaterValue
     Value fields = Fields({{"Direcci\xF3n", Value(1)}, {"Otro", Value(2)}, {"Direccion", Value(3)}});
     EXPECT_EQ(JsonEncode(e->NormalizarCamposEntrada(fields)), R"({"Direccion":3,"Otro":2})");
     e->SendDetalle(Value("LINEAS"), fields);
-    EXPECT_EQ(JsonEncode(e->aRegLine), "[[3,2]]");
+    EXPECT_EQ(RowsJson(*e->aRegLine), "[[3,2]]");
 }
 
 TEST(TQVEngineIntakeTest, TextValuesAreConvertedOnceAndWithoutLoss) {
@@ -123,7 +130,8 @@ TEST(TQVEngineIntakeTest, TextValuesAreConvertedOnceAndWithoutLoss) {
     e->SendDetalle(Value("L"), Fields({{"A", Value(everyByte)}, {"B", Value("caf\xC3\xA9")}, {"C", nested}}));
     e->SendDataVar(Value("D"), Fields({{"V", Value("\x80")}}));
     e->SendDataVarAt(Value(0), Value("D"), Fields({{"W", Value("\xE9")}}));
-    const Array& row = e->aRegLine.AsArray().At(1).AsArray();
+    const Value first = e->aRegLine->Row(0);
+    const Array& row = first.AsArray();
     EXPECT_EQ(Utf8ToWin1252(row.At(1).Str()), everyByte);
     EXPECT_EQ(row.At(2).Str(), "caf\xC3\x83\xC2\xA9");  // read as Windows-1252, converted once
     EXPECT_EQ(row.At(3).AsArray().At(1).Str(), "caf\xE9");  // nested texts are not touched
@@ -132,7 +140,7 @@ TEST(TQVEngineIntakeTest, TextValuesAreConvertedOnceAndWithoutLoss) {
 
     e->SetEncodingUTF8();
     e->SendDetalle(Value("L"), Fields({{"A", Value("\xFF\xC3 ok")}}));
-    EXPECT_EQ(e->aRegLine.AsArray().At(2).AsArray().At(1).Str(), "\xFF\xC3 ok");
+    EXPECT_EQ(e->aRegLine->Row(1).AsArray().At(1).Str(), "\xFF\xC3 ok");
 }
 
 TEST(TQVEngineIntakeTest, FieldDescriptionsComeFromTheFirstValue) {
@@ -177,7 +185,7 @@ TEST(TQVEngineIntakeTest, RecordsOfSeveralGroupsShareOnePositionalLayout) {
     // A record ends at its last field; declaring a field touches no record received before it.
     Value input = e->CloseJob();
     EXPECT_EQ(JsonEncode(HGet(input, "aRegLine")), "[[1,2],[null,null,3],[null,4]]");
-    EXPECT_TRUE(e->aRegLine.AsArray().At(1).AsArray().Get(3).IsNil());
+    EXPECT_TRUE(e->aRegLine->Row(0).AsArray().Get(3).IsNil());
 }
 
 TEST(TQVEngineIntakeTest, ASchemaDeclaresWithoutRecords) {
@@ -307,7 +315,7 @@ TEST(TQVEngineIntakeTest, SendsOutsideAJobOrWithoutGroupOrFieldsAreIgnored) {
     e->SendDataVar(Value("DATOS"), Fields({{"A", Value(1)}}));
     e->SendDetalle(Value("L"), Fields({{"A", Value(1)}}));
     EXPECT_TRUE(e->aStructVar.AsArray().Empty());
-    EXPECT_TRUE(e->aRegLine.AsArray().Empty());
+    EXPECT_EQ(e->aRegLine->Len(), 0);
 
     e->SetPlantillaContent(Value("{}"));
     e->OpenJob();
@@ -325,7 +333,7 @@ TEST(TQVEngineIntakeTest, SendsOutsideAJobOrWithoutGroupOrFieldsAreIgnored) {
     EXPECT_TRUE(e->aStructVar.AsArray().Empty());
     EXPECT_TRUE(e->aDataVarChanges.AsArray().Empty());
     EXPECT_TRUE(e->aStructLine.AsArray().Empty());
-    EXPECT_TRUE(e->aRegLine.AsArray().Empty());
+    EXPECT_EQ(e->aRegLine->Len(), 0);
 
     // Data sent, then the job opened again: gone. After CloseJob nothing more is taken.
     e->SendDataVar(Value("D"), Fields({{"A", Value(1)}}));
@@ -372,12 +380,18 @@ TEST(TQVEngineIntakeTest, TheInputRecordSharesTheEngineBuffers) {
     EXPECT_EQ(HGet(input, "cPlantilla").Str(), "");
     for (auto [key, buffer] : {std::pair{"aStructVar", e->aStructVar}, {"aRegVar", e->aRegVar},
                                {"aDataVarChanges", e->aDataVarChanges}, {"aStructLine", e->aStructLine},
-                               {"aRegLine", e->aRegLine}, {"hOpcionesRuntime", e->hOpcionesRuntime}}) {
+                               {"aRegLine", e->aRegLine->Shared()}, {"hOpcionesRuntime", e->hOpcionesRuntime}}) {
         SCOPED_TRACE(key);
         EXPECT_TRUE(ExactEqual(HGet(input, key), buffer));
     }
     EXPECT_EQ(JsonEncode(HGet(input, "aUsedVar")), R"(["DATOS.CLIENTE","DATOS.IMPORTE"])");
     EXPECT_EQ(JsonEncode(HGet(input, "aMissingVar")), R"(["DATOS.IMPORTE"])");
+    // The rows handed out are the engine's input: a host that changes them changes what runs.
+    HGet(input, "aRegLine").AsArray().At(1).AsArray().At(1) = Value(5);
+    HGet(input, "aRegLine").AsArray().Append(Value::NewArray());
+    EXPECT_EQ(e->aRegLine->Len(), 2);
+    EXPECT_EQ(RowsJson(*e->aRegLine), "[[5],[]]");
+    EXPECT_TRUE(ExactEqual(HGet(e->CloseJob(), "aRegLine"), HGet(input, "aRegLine")));
 }
 
 TEST(TQVEngineIntakeTest, TheConnectorServesTheInputAsTyped) {
@@ -393,7 +407,7 @@ TEST(TQVEngineIntakeTest, TheConnectorServesTheInputAsTyped) {
     EXPECT_EQ(JsonEncode(all->GetRegistrosDetalle()),
               R"([{"LINEAS.IMPORTE":12.5,"LINEAS.NOTA":null},{"LINEAS.IMPORTE":3,"LINEAS.NOTA":"x"}])");
     Value first = Value::NewArray();
-    first.AsArray().Append(e->aRegLine.AsArray().At(2));
+    first.AsArray().Append(e->aRegLine->Row(1));
     EXPECT_EQ(e->CrearConector(first)->GetTotalLine(), 1);
     all->End();
     none->End();

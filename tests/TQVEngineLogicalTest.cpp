@@ -186,7 +186,7 @@ TEST(TQVEngineLogicalTest, DocumentsRestartPageNumbersAndTotals) {
     EXPECT_EQ(Diagnostic(performance, "cMode"), "\"logical-documents\"");
     EXPECT_EQ(Diagnostic(performance, "nPageExecutions"), "4");
     // The batch's input is untouched by the documents' runs.
-    EXPECT_EQ(Length(engine->aRegLine), 7);
+    EXPECT_EQ(engine->aRegLine->Len(), 7);
     EXPECT_EQ(Length(HGet(engine->hOpcionesRuntime, "aDataVarChangesRuntime")), 2);
     engine->End();
 }

@@ -413,3 +413,53 @@ TEST(TQVEngineRunTest, KeyedDetailRecordsFollowTheFieldDescriptions) {
               R"~({{"LINEAS.NOMBRE"=>"Uno", "LINEAS.PRECIO"=>NIL}, {"LINEAS.NOMBRE"=>"Dos", "LINEAS.PRECIO"=>5}})~");
     engine->End();
 }
+
+// The rows an engine holds compactly print what the same rows print once handed out as a list of
+// values: a table with a page count fixed up after one pass, and a label sheet, over fields of
+// every kind, records short of their last fields and a record holding a hash.
+TEST(TQVEngineRunTest, RowsHeldCompactlyPrintWhatRowsHandedOutPrint) {
+    const std::string cells =
+        R"j({"nWidth":30,"hContent":{"cType":"TText","hObject":{"cText":"LINEAS.NOMBRE"}}},
+            {"nWidth":20,"hContent":{"cType":"TText","hObject":{"cText":"LINEAS.PRECIO * LINEAS.CANTIDAD"}}},
+            {"nWidth":20,"hContent":{"cType":"TText","hObject":{"cText":"DToC(LINEAS.FECHA)"}}},
+            {"nWidth":10,"hContent":{"cType":"TText","hObject":{"cText":"IIf(LINEAS.ACTIVO, 'si', 'no')"}}},
+            {"nWidth":40,"hContent":{"cType":"TText","hObject":{"cText":"LINEAS.NOTA"}}})j";
+    const std::string table =
+        R"j({"nPaperWidth":210,"nPaperHeight":297,"hAcumVars":{"TOTAL":{"formula":"LINEAS.PRECIO"}},"aObjects":[
+          {"cType":"TTable","cId":"t","nLeft":10,"nTop":20,"nWidth":120,"nHeight":60,
+           "hSections":{"detail":{"aLines":[{"nHeight":5,"aCells":[)j" + cells + R"j(]}]}}},
+          {"cType":"TText","cId":"pie","nLeft":10,"nTop":280,"nWidth":120,"nHeight":6,
+           "cText":"Alltrim(Str(SUM.TOTAL)) + ' ' + Alltrim(Str(Page())) + '/' + Alltrim(Str(TotalPages()))"}]})j";
+    const std::string labels = ReplaceAll(kLabels, "\"LINEAS.NOMBRE\"", "\"LINEAS.NOMBRE + ' ' + LINEAS.NOTA\"");
+    auto send = [](TQVEngine& engine) {
+        for (int i = 1; i <= 40; ++i) {
+            Value line = Value::NewHash();
+            Hash& h = line.AsHash();
+            h.Set("NOMBRE", Value("Art\xC3\xAD" "culo " + std::to_string(i)));
+            h.Set("PRECIO", i % 3 == 0 ? Value(i) : Value::Double(i * 1.37, 2));
+            h.Set("CANTIDAD", Value::Double(i % 4 + 0.5, 1));
+            h.Set("FECHA", Value::Date(2460477 + i));
+            h.Set("ACTIVO", Value(i % 2 == 0));
+            if (i % 5 != 0) h.Set("NOTA", Value(i == 7 ? std::string(300, 'n') : "nota " + std::to_string(i)));
+            if (i == 9) h.Set("EXTRA", JsonDecode(R"({"k":[1,2]})"));
+            engine.SendDetalle(Value("LINEAS"), line);
+        }
+    };
+    for (const std::string* json : {&table, &labels}) {
+        std::string pages[2];
+        for (int handedOut = 0; handedOut < 2; ++handedOut) {
+            SCOPED_TRACE(handedOut);
+            Ref<TQVEngine> engine = EngineWith(*json, 0);
+            send(*engine);
+            if (handedOut) engine->CloseJob();
+            const Value document = engine->RunEngine();
+            auto* output = ObjectAs<TDocumentoRenderizable>(document);
+            ASSERT_NE(output, nullptr) << engine->cLastError;
+            pages[handedOut] = JsonEncode(output->GetPaginas());
+            engine->End();
+        }
+        EXPECT_EQ(pages[0], pages[1]);
+        EXPECT_NE(pages[0].find(std::string(300, 'n')), std::string::npos);
+        EXPECT_NE(pages[0].find("Art\xC3\xAD" "culo 40"), std::string::npos);
+    }
+}

@@ -54,12 +54,12 @@ TEST(TQVEngineTest, InitResetsEncodingsAndOptions) {
 
 TEST(TQVEngineTest, ResettingBuffersNeverClearsArraysHandedOut) {
     Ref<TQVEngine> e = TQVEngine::New();
-    e->aRegLine.AsArray().Append(Value("line"));
-    Value handedOut = e->aRegLine;
+    e->aRegLine->Append(Value("line"));
+    Value handedOut = e->aRegLine->Shared();
     Value changes = e->aDataVarChanges;
     e->ReleaseInputData();
     EXPECT_EQ(handedOut.AsArray().Len(), 1u);
-    EXPECT_TRUE(e->aRegLine.AsArray().Empty());
+    EXPECT_EQ(e->aRegLine->Len(), 0);
     EXPECT_FALSE(ExactEqual(changes, e->aDataVarChanges));
     EXPECT_TRUE(ExactEqual(e->hOpcionesRuntime.AsHash().Get("aDataVarChangesRuntime"), e->aDataVarChanges));
 }

@@ -49,6 +49,23 @@ TEST(TRegistrosDetalleTest, RecordsReadOnDemandEqualTheRecordsBuiltEagerly) {
     Ref<TRegistrosDetalle> lazy = TRegistrosDetalle::New(fields, rows);
     ASSERT_EQ(lazy->Len(), Length(eager));
     EXPECT_EQ(ValueToExpression(lazy->ToArray()), ValueToExpression(eager));
+    // The same rows held compactly by an engine, and given to a connector as they are.
+    Ref<TFilasDetalle> store = TFilasDetalle::New();
+    for (const Value& row : rows.AsArray()) store->Append(DeepCopy(row));
+    EXPECT_EQ(ValueToExpression(TRegistrosDetalle::New(fields, Value(store))->ToArray()), ValueToExpression(eager));
+    Ref<TConectorDatosReg> fromStore = TConectorDatosReg::New();
+    fromStore->SendDataLine(fields, Value(store));
+    EXPECT_EQ(fromStore->GetTotalLine(), 700);
+    EXPECT_EQ(ValueToExpression(fromStore->GetRegistrosDetalleLinea()), ValueToExpression(eager));
+    EXPECT_EQ(ValueToExpression(fromStore->GetRegistrosDetalle()), ValueToExpression(connector->GetRegistrosDetalle()));
+    const Value onDemand = fromStore->GetRegistrosDetalleLineaBajoDemanda();
+    ASSERT_NE(ObjectAs<TRegistrosDetalle>(onDemand), nullptr);
+    EXPECT_EQ(ValueToExpression(ObjectAs<TRegistrosDetalle>(onDemand)->ToArray()), ValueToExpression(eager));
+    // A row that is no list is read the eager way, as from a list.
+    store->Append(Value("no row"));
+    fromStore->SendDataLine(fields, Value(store));
+    EXPECT_TRUE(fromStore->GetRegistrosDetalleLineaBajoDemanda().IsArray());
+    fromStore->End();
 
     // Forward, backward and far jumps, past the cache's reach and back: each read gives the record.
     std::vector<int64_t> positions;

@@ -278,7 +278,7 @@ void TQVEngine::AcumularRegistroDetalle(std::string_view grupo, std::span<CampoD
     Array& fields = record.AsArray();
     for (size_t i = 0; i < campos.size(); ++i)
         if (posiciones_[i] > 0) fields.At(posiciones_[i]) = std::move(campos[i].valor);
-    ArrayOf(aRegLine).Append(std::move(record));
+    aRegLine->Append(std::move(record));
 }
 
 TQVEngine& TQVEngine::AcumularDetalle(const Value& cGrupo, const Value& hCampos) {
@@ -372,7 +372,7 @@ Value TQVEngine::RegistroEntrada() {
     h.Set("aRegVar", ArrayOf(aStructVar).Empty() ? Value::NewArray() : aRegVar);
     h.Set("aDataVarChanges", aDataVarChanges);
     h.Set("aStructLine", aStructLine);
-    h.Set("aRegLine", aRegLine);
+    h.Set("aRegLine", aRegLine->Shared());
     h.Set("aUsedVar", GetVariablesUsadas());
     h.Set("aMissingVar", GetVariablesFaltantes());
     h.Set("hAskStrings", GetAskStrings());
@@ -384,7 +384,7 @@ Ref<TConectorDatosReg> TQVEngine::CrearConector(const Value& aRegistros) {
     Ref<TConectorDatosReg> connector = TConectorDatosReg::New();
     connector->Create();
     if (Length(aStructVar) > 0) connector->SendDataVar(aStructVar, aRegVar);
-    if (Length(aStructLine) > 0) connector->SendDataLine(aStructLine, aRegistros.IsArray() ? aRegistros : aRegLine);
+    if (Length(aStructLine) > 0) connector->SendDataLine(aStructLine, aRegistros.IsArray() ? aRegistros : Value(aRegLine));
     return connector;
 }
 

@@ -250,15 +250,14 @@ std::string TQVEngine::LogicalDocumentRecordKey(const Value& aRegistro, const Va
 
 Value TQVEngine::LogicalDocumentRanges() {
     Value ranges = Value::NewArray();
-    const Array& records = aRegLine.AsArray();
-    const auto n = static_cast<int64_t>(records.Len());
+    const int64_t n = aRegLine->Len();
     if (n == 0) return ranges;
     const Value indexes = LogicalDocumentFieldIndexes(hLogicalDocumentBreak);
     if (indexes.AsArray().Empty()) return ranges;
-    std::string previous = LogicalDocumentRecordKey(records.Items()[0], indexes);
+    std::string previous = LogicalDocumentRecordKey(aRegLine->Row(0), indexes);
     int64_t start = 1;
     for (int64_t i = 2; i <= n; ++i) {
-        std::string key = LogicalDocumentRecordKey(records.Items()[static_cast<size_t>(i - 1)], indexes);
+        std::string key = LogicalDocumentRecordKey(aRegLine->Row(i - 1), indexes);
         if (key == previous) continue;
         ranges.AsArray().Append(RangeRecord(start, i - 1, std::move(previous)));
         previous = std::move(key);
@@ -287,13 +286,7 @@ void TQVEngine::CloneInput(TQVEngine& engine, int64_t nStart, int64_t nEnd, Valu
     engine.aStructLine = DeepCopy(aStructLine);
     engine.hStructLineIndex = DeepCopy(hStructLineIndex);
     engine.hOpcionesRuntime = DocumentOptions(hOpcionesRuntime);
-    const Array& all = aRegLine.AsArray();
-    const int64_t first = std::max<int64_t>(1, nStart);
-    const int64_t last = std::min<int64_t>(nEnd, static_cast<int64_t>(all.Len()));
-    Value records = Value::NewArray();
-    records.AsArray().Reserve(static_cast<size_t>(std::max<int64_t>(0, last - first + 1)));
-    for (int64_t i = first; i <= last; ++i) records.AsArray().Append(DeepCopy(all.Items()[static_cast<size_t>(i - 1)]));
-    engine.aRegLine = std::move(records);
+    engine.aRegLine = aRegLine->Slice(nStart - 1, nEnd - 1);
     engine.aDataVarChanges = changes;
     engine.hOpcionesRuntime.AsHash().Set(kChangesOption, std::move(changes));
 }
@@ -324,7 +317,7 @@ Value TQVEngine::GenerarDocumentosLogicos(const Value& oPlantilla) {
         return Value();
     }
     if (logicalProducer_.claim) return ProduceLogicalDocuments(oPlantilla, ranges);
-    const int64_t total = Length(aRegLine);
+    const int64_t total = aRegLine->Len();
     const int64_t count = Length(ranges);
     DataVarChangeIndex changes(aDataVarChanges);
     Ref<TDocumentoRenderizable> output;
@@ -494,7 +487,7 @@ Ref<TQVEngine> TQVEngine::LogicalDocumentEngine(const Value& oPlantilla, int64_t
     if (bProgressCallback.IsBlock()) {
         inner->progressClock_ = progressClock_;
         WeakRef<TQVEngine> self(this);
-        const int64_t total = Length(aRegLine);
+        const int64_t total = aRegLine->Len();
         inner->bProgressCallback = Value::NewBlock([self, nCovered, total, nPagesBefore](std::span<const Value> args) {
             Ref<TQVEngine> engine = self.Lock();
             if (!engine) return Value(true);
@@ -517,7 +510,7 @@ void TQVEngine::AddLogicalDocumentPerformance(const Value& diagnostics) {
 }
 
 void TQVEngine::SetLogicalDocumentDiagnostics(int64_t nCovered, int64_t nProduced, int64_t nPages) {
-    const int64_t total = Length(aRegLine);
+    const int64_t total = aRegLine->Len();
     Value diagnostics = Value::NewHash();
     Hash& d = diagnostics.AsHash();
     d.Set("nTotalDataLines", Value(total));

@@ -204,7 +204,7 @@ Value TQVEngine::FinalizarPaginacionRuntime(const Value& oDoc, PageOrigins& aOri
         Hash& o = options.AsHash();
         o.Set("nTotalPaginasRuntime", Value(seenTotal));
         if (end >= 0) o.Set("nRegistroFinRuntime", Value(end));
-        Value result = ResultadoEjecucion(options, OneRecord(aRegLine, base), oPlantilla);
+        Value result = ResultadoEjecucion(options, OneRecord(*aRegLine, base), oPlantilla);
         const Value produced = HGet(result, "oDocumento");
         auto* pages = ObjectAs<TDocumentoRenderizable>(produced);
         if (pages && pages->TotalPaginas() > 0 && IntegerValue(HGet(result, "nConsumidos")) > 0) return result;
@@ -278,7 +278,7 @@ void TQVEngine::ActualizarTextosPaginacion(const Value& oDoc, const PageOrigins&
     b.Set("lTotalPaginasConocido", Value(true));
     b.Set("aRegistrosDetalleRuntime", aRegistros);
     b.Set("nTotalRegistrosRuntime", Value(DetailRecordCount(aRegistros)));
-    RunKit kit(*this, oPlantilla, OneRecord(aRegLine, 0), baseOptions, false);
+    RunKit kit(*this, oPlantilla, OneRecord(*aRegLine, 0), baseOptions, false);
     const Value context(kit.context);
 
     int64_t current = -1;
@@ -295,7 +295,7 @@ void TQVEngine::ActualizarTextosPaginacion(const Value& oDoc, const PageOrigins&
             if (hasTotals) o.Set("hAcumuladoresIniciales", totals);
             o.Set("lOmitirResetInicialAcumuladores", Value(hasTotals));
             o.Set("nPaginaActualRuntime", Value(p));
-            kit.connector->SendDataLine(aStructLine, OneRecord(aRegLine, start));
+            kit.connector->SendDataLine(aStructLine, OneRecord(*aRegLine, start));
             kit.context->SetOpciones(options);
             kit.context->Create();
             current = run;

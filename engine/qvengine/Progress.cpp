@@ -37,7 +37,7 @@ TQVEngine& TQVEngine::ResetProgress() {
     lProgressDefinitive = true;
     lProgressNotified = false;
     nProgressLine = 0;
-    nProgressTotal = Length(aRegLine);
+    nProgressTotal = aRegLine->Len();
     nProgressPages = 0;
     nProgressLastTime = 0.0;
     return *this;

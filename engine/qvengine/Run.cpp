@@ -155,7 +155,7 @@ Value TQVEngine::RunEngine() {
         cLastError = ValueString(HGet(validation, "cMensaje"));
         return TerminarEjecucion(kModeValidationError);
     }
-    if (!NotifyProgress(0, Length(aRegLine), 0, true)) return TerminarEjecucion(kModeStarting);
+    if (!NotifyProgress(0, aRegLine->Len(), 0, true)) return TerminarEjecucion(kModeStarting);
 
     start = NowMs();
     bool built = false;
@@ -236,12 +236,12 @@ Value TQVEngine::EjecutarSegunModo(const Value& oPlantilla) {
     if (HasLogicalDocumentBreak()) {
         perf.Set("cMode", Value(kModeLogical));
         document = GenerarDocumentosLogicos(oPlantilla);
-    } else if (EsDocumentoEtiquetas(oPlantilla) || Length(aRegLine) == 0) {
+    } else if (EsDocumentoEtiquetas(oPlantilla) || aRegLine->Len() == 0) {
         perf.Set("cMode", Value(kModeSinglePass));
         document = HGet(EjecutarMotorResultado(Value(), Value(), oPlantilla), "oDocumento");
         // One execution spools by the fixed limits; a threshold the host lowered applies as well.
         auto* output = ObjectAs<TDocumentoRenderizable>(document);
-        if (output && Length(aRegLine) >= nSpoolFromRecords) output->EnablePageSpooling();
+        if (output && aRegLine->Len() >= nSpoolFromRecords) output->EnablePageSpooling();
     } else if (!UsaPaginacionPrevia(oPlantilla)) {
         perf.Set("cMode", Value(kModeNoPrepagination));
         finalizacion_ = Finalizacion::Ninguna;
@@ -283,7 +283,7 @@ Value TQVEngine::MedirTotalPaginas(const Value& oPlantilla) {
     nProgressPages = 0;
     nProgressLastTime = 0.0;
     lProgressNotified = false;
-    if (!NotifyProgress(0, Length(aRegLine), 0, true)) return Value();
+    if (!NotifyProgress(0, aRegLine->Len(), 0, true)) return Value();
     return Value(std::max<int64_t>(1, IntegerValue(pages)));
 }
 
@@ -372,7 +372,7 @@ Value TQVEngine::GenerarPaginasRuntime(const Value& nTotalPaginas, const Value& 
         h.Set("nTotalPaginasRuntime", Value(totalKnown ? std::max<int64_t>(1, IntegerValue(nTotalPaginas)) : 1));
         h.Set("lTotalPaginasConocido", Value(totalKnown));
     }
-    RunKit kit(*this, oPlantilla, OneRecord(aRegLine, 0), Value::NewHash(), true);
+    RunKit kit(*this, oPlantilla, OneRecord(*aRegLine, 0), Value::NewHash(), true);
 
     hPaginationDiagnostics = InitialPaginationDiagnostics();
     Hash& pagination = hPaginationDiagnostics.AsHash();
@@ -396,7 +396,7 @@ Value TQVEngine::GenerarPaginasRuntime(const Value& nTotalPaginas, const Value& 
         last = {base, DeepCopy(totals), DeepCopy(continuations), outputPages + 1};
 
         const Value options = PageRunOptions(baseOptions, base, totals, continuations, outputPages + 1);
-        kit.connector->SendDataLine(aStructLine, OneRecord(aRegLine, base));
+        kit.connector->SendDataLine(aStructLine, OneRecord(*aRegLine, base));
         kit.context->SetOpciones(options);
         kit.context->Create();
 
@@ -510,7 +510,7 @@ Value TQVEngine::AdjuntarDatosTabulares(const Value& oDoc, const Value& oPlantil
         h.Set("nPaginaActualRuntime", Value(1));
         h.Set("nTotalPaginasRuntime", Value(std::max<int64_t>(1, document->TotalPaginas())));
         h.Set("lTotalPaginasConocido", Value(true));
-        RunKit kit(*this, oPlantilla, OneRecord(aRegLine, 0), options, false);
+        RunKit kit(*this, oPlantilla, OneRecord(*aRegLine, 0), options, false);
         for (Object* exporter : exporters) {
             Value data = DatosExportables(*exporter, Value(kit.context), *document);
             if (data.IsHash()) data.AsHash().Set("cEncoding", Value("UTF-8"));
@@ -526,7 +526,7 @@ bool TQVEngine::EsDocumentoEtiquetas(const Value& oPlantilla) const {
 }
 
 Value TQVEngine::RegistrosDetalleRuntime() const {
-    return Value(TRegistrosDetalle::New(aStructLine, aRegLine));
+    return Value(TRegistrosDetalle::New(aStructLine, Value(aRegLine)));
 }
 
 }  // namespace tarnik

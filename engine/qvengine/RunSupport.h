@@ -83,9 +83,9 @@ inline Value PageRunOptions(const Value& loopOptions, int64_t base, const Value&
 }
 
 // The row at the 0-based position as a list of one; an empty list past the end.
-inline Value OneRecord(const Value& rows, int64_t position) {
+inline Value OneRecord(const TFilasDetalle& rows, int64_t position) {
     Value list = Value::NewArray();
-    if (position >= 0 && position < Length(rows)) list.AsArray().Append(rows.AsArray().At(position + 1));
+    if (position >= 0 && position < rows.Len()) list.AsArray().Append(rows.Row(position));
     return list;
 }
 
