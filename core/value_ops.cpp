@@ -522,6 +522,49 @@ private:
     size_t used_ = 0;
 };
 
+// The scalar of a tag read on from `in`; false for a corrupt or cut scalar or a container tag. The
+// pool, when given, makes each text once for the whole input.
+bool ReadScalar(ByteReader& in, Tag tag, Value& out, StringPool* strings) {
+    switch (tag) {
+    case Tag::Nil: out = Value(); return true;
+    case Tag::False: out = Value(false); return true;
+    case Tag::True: out = Value(true); return true;
+    case Tag::Integer: {
+        uint8_t decimals = 0;
+        uint64_t n = 0;
+        if (!in.Byte(decimals) || !in.Varint(n)) return false;
+        out = Value::Integer(UnZigZag(n), decimals);
+        return true;
+    }
+    case Tag::Double: {
+        uint8_t decimals = 0;
+        uint64_t bits = 0;
+        if (!in.Byte(decimals) || !in.Fixed64(bits)) return false;
+        out = Value::Double(std::bit_cast<double>(bits), decimals);
+        return true;
+    }
+    case Tag::String: {
+        std::string_view bytes;
+        if (!in.Bytes(bytes)) return false;
+        out = strings ? strings->Get(bytes) : Value(bytes);
+        return true;
+    }
+    case Tag::Date: {
+        uint64_t day = 0;
+        if (!in.Varint(day) || day > static_cast<uint64_t>(INT64_MAX)) return false;
+        out = Value::Date(static_cast<int64_t>(day));
+        return true;
+    }
+    case Tag::Timestamp: {
+        uint64_t millis = 0;
+        if (!in.Varint(millis)) return false;
+        out = Value::Timestamp(UnZigZag(millis));
+        return true;
+    }
+    default: return false;
+    }
+}
+
 // Rebuilds a value, nested containers on an explicit stack (its depth is bounded by the input,
 // since every container takes at least two bytes).
 class Deserializer {
@@ -588,49 +631,10 @@ private:
         uint8_t tag = 0;
         if (!in_.Byte(tag)) return false;
         switch (static_cast<Tag>(tag)) {
-        case Tag::Nil: out = Value(); return true;
-        case Tag::False: out = Value(false); return true;
-        case Tag::True: out = Value(true); return true;
-        case Tag::Integer: return Integer(out);
-        case Tag::Double: return Double(out);
-        case Tag::String: {
-            std::string_view bytes;
-            if (!in_.Bytes(bytes)) return false;
-            out = strings_.Get(bytes);
-            return true;
-        }
-        case Tag::Date: {
-            uint64_t day = 0;
-            if (!in_.Varint(day) || day > static_cast<uint64_t>(INT64_MAX)) return false;
-            out = Value::Date(static_cast<int64_t>(day));
-            return true;
-        }
-        case Tag::Timestamp: {
-            uint64_t millis = 0;
-            if (!in_.Varint(millis)) return false;
-            out = Value::Timestamp(UnZigZag(millis));
-            return true;
-        }
         case Tag::Array: return Container(out, Value::NewArray(), 1);
         case Tag::Hash: return Container(out, Value::NewHash(), 2);
+        default: return ReadScalar(in_, static_cast<Tag>(tag), out, &strings_);
         }
-        return false;
-    }
-
-    bool Integer(Value& out) {
-        uint8_t decimals = 0;
-        uint64_t n = 0;
-        if (!in_.Byte(decimals) || !in_.Varint(n)) return false;
-        out = Value::Integer(UnZigZag(n), decimals);
-        return true;
-    }
-
-    bool Double(Value& out) {
-        uint8_t decimals = 0;
-        uint64_t bits = 0;
-        if (!in_.Byte(decimals) || !in_.Fixed64(bits)) return false;
-        out = Value::Double(std::bit_cast<double>(bits), decimals);
-        return true;
     }
 
     // Each element takes at least minElementBytes, so a count beyond the remaining input is corrupt.
@@ -688,6 +692,22 @@ Deserialized Deserialize(std::string_view bytes) {
     Value value;
     if (!in.Read(value) || !in.AtEnd()) return {};
     return {std::move(value), true};
+}
+
+Deserialized DeserializeFlatList(std::string_view bytes) {
+    ByteReader in(bytes);
+    uint8_t version = 0;
+    uint8_t tag = 0;
+    uint64_t count = 0;
+    if (!in.Byte(version) || version != kFormatVersion || !in.Byte(tag) || static_cast<Tag>(tag) != Tag::Array ||
+        !in.Varint(count) || count > in.Remaining())
+        return {};
+    Value list = Value::NewArray(static_cast<size_t>(count));
+    for (Value& item : list.AsArray()) {
+        if (!in.Byte(tag) || !ReadScalar(in, static_cast<Tag>(tag), item, nullptr)) return {};
+    }
+    if (!in.AtEnd()) return {};
+    return {std::move(list), true};
 }
 
 Deserialized DeserializeSequence(std::string_view bytes) {

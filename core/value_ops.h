@@ -99,6 +99,10 @@ struct Deserialized {
     bool ok = false;
 };
 Deserialized Deserialize(std::string_view bytes);
+// The same for what Serialize makes of a list of scalars (a record's fields), read without the
+// table of recurring texts and the work list a nested value needs; ok false (and nil) for the
+// bytes of anything else.
+Deserialized DeserializeFlatList(std::string_view bytes);
 // The values of bytes that hold Serialize outputs one after another (values appended to a file
 // one at a time), as an array in order; ok false (and nil) when any of them is corrupted or the
 // last is cut short. A string that recurs across the values is made once.

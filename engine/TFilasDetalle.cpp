@@ -42,7 +42,7 @@ Value TFilasDetalle::Row(int64_t position) const {
     const uint64_t start = locator >> kLengthBits;
     const std::vector<char>& block = blocks_[static_cast<size_t>(start / kBlockBytes)];
     const std::string_view bytes(block.data() + start % kBlockBytes, static_cast<size_t>(locator & kLengthMask));
-    return Deserialize(bytes).value;
+    return DeserializeFlatList(bytes).value;
 }
 
 bool TFilasDetalle::HoldsOnlyLists() const noexcept {

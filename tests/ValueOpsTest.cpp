@@ -529,6 +529,36 @@ TEST(ValueOpsTest, DeserialiseRejectsEveryTruncation) {
     EXPECT_FALSE(Deserialize(bytes + '\0').ok);  // trailing bytes
 }
 
+// A list of scalars reads back alike without the string table; a cut, bytes after it, a nested
+// container or a value that is no list fail.
+TEST(ValueOpsTest, DeserialiseFlatListRestoresAListOfScalarsExactly) {
+    const std::vector<Value> scalars = EveryScalarKind();
+    Value list = Value::NewArray();
+    for (const Value& s : scalars) list.AsArray().Append(s);
+    const std::string bytes = Serialize(list);
+    Deserialized back = DeserializeFlatList(bytes);
+    ASSERT_TRUE(back.ok);
+    ASSERT_EQ(back.value.AsArray().Len(), scalars.size());
+    for (size_t i = 0; i < scalars.size(); ++i) {
+        SCOPED_TRACE(i);
+        ExpectIdenticalScalars(back.value.AsArray().Items()[i], scalars[i]);
+    }
+    const Deserialized empty = DeserializeFlatList(Serialize(Value::NewArray()));
+    EXPECT_TRUE(empty.ok && empty.value.IsArray() && empty.value.AsArray().Empty());
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        Deserialized cut = DeserializeFlatList(std::string_view(bytes).substr(0, length));
+        ASSERT_FALSE(cut.ok) << length;
+        ASSERT_TRUE(cut.value.IsNil());
+    }
+    EXPECT_FALSE(DeserializeFlatList(bytes + '\0').ok);
+    for (const Value& other : {ArrayOf({Value(1), Value::NewArray()}), ArrayOf({HashOf({{"k", Value(1)}})}),
+                               HashOf({{"k", Value(1)}}), Value("text")}) {
+        SCOPED_TRACE(ValueToExpression(other));
+        EXPECT_TRUE(Deserialize(Serialize(other)).ok);
+        EXPECT_FALSE(DeserializeFlatList(Serialize(other)).ok);
+    }
+}
+
 // Values appended one after another (a file written value by value) come back in order; a cut
 // inside any of them, or bytes after the last, fail the whole sequence.
 TEST(ValueOpsTest, DeserialiseSequenceRestoresValuesWrittenOneAfterAnother) {
