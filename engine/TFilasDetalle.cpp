@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "core/number.h"
 #include "core/value_ops.h"
@@ -67,6 +68,17 @@ Value TFilasDetalle::Shared() {
     values_ = {};
     shared_ = std::move(rows);
     return shared_;
+}
+
+void TFilasDetalle::Repack() {
+    if (!shared_.IsArray() || shared_.IsShared()) return;
+    Value list = std::exchange(shared_, Value());
+    for (Value& row : list.AsArray()) {
+        if (row.IsShared())
+            AppendValue(std::move(row));
+        else
+            Append(std::move(row));  // each row is released as it is packed
+    }
 }
 
 Ref<TFilasDetalle> TFilasDetalle::Slice(int64_t first, int64_t last) const {

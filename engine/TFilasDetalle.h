@@ -11,7 +11,8 @@
 //
 // The rows as one list of values exist only when they are handed out whole (Shared, for the input
 // record): from then on that list is the store, every row is read from it and appended to it, so
-// whoever holds it changes the rows the engine runs on, as with any list the engine shares.
+// whoever holds it changes the rows the engine runs on, as with any list the engine shares. Once
+// the store is the list's only holder again, Repack stores the rows compactly again.
 //
 // Failure channel: values only; a position out of range gives nil. Nothing here throws.
 #pragma once
@@ -36,6 +37,9 @@ public:
     void Append(Value row);
     // The rows as one list, the store's own from now on (see above).
     Value Shared();
+    // Stores the rows compactly again once the list handed out is held by the store alone: nobody
+    // can read or change it any more. A row held elsewhere stays the very value.
+    void Repack();
     // A new store holding copies of the rows at the 0-based positions first to last (clamped to the
     // rows there are): rows kept as values are deep copies.
     Ref<TFilasDetalle> Slice(int64_t first, int64_t last) const;

@@ -29,9 +29,10 @@
 // without a hash of fields is ignored; an unreadable or malformed template reads as empty data.
 //
 // Detail records are positional arrays aligned with aStructLine, held compactly in aRegLine (a
-// TFilasDetalle: a list of values only once CloseJob hands it out). A record is as long as its last
-// field: positions past its end read as nil (Array::Get), so declaring a field never touches the
-// records already received and intake stays linear in what the host sends.
+// TFilasDetalle: a list of values once CloseJob hands it out, packed again by a run that finds
+// nobody else holds it). A record is as long as its last field: positions past its end read as
+// nil (Array::Get), so declaring a field never touches the records already received and intake
+// stays linear in what the host sends.
 #pragma once
 
 #include <cstdint>

@@ -154,6 +154,30 @@ TEST(TFilasDetalleTest, TheListHandedOutIsTheStoreFromThenOn) {
     EXPECT_EQ(list.AsArray().Len(), 4u);  // ending the store never clears the list it handed out
 }
 
+// The list handed out is packed again only once the store alone holds it; a row someone still
+// holds stays that very value, and every row reads as before.
+TEST(TFilasDetalleTest, RepackWaitsForTheListToBeDroppedAndKeepsRowsHeldElsewhere) {
+    Ref<TFilasDetalle> rows = TFilasDetalle::New();
+    const Value nested = Value::NewHash();
+    rows->Append(Row({Value("a"), Value::Double(1.5, 1)}));
+    rows->Append(Row({nested}));
+    rows->Append(Row({Value(7), Value()}));
+    rows->Append(Row({Value("kept")}));
+    Value list = rows->Shared();
+    const std::string before = JsonEncode(list);
+    rows->Repack();  // still held: nothing changes
+    EXPECT_TRUE(ExactEqual(rows->Row(0), list.AsArray().At(1)));
+    const Value held = rows->Row(3);
+    list = Value();
+    rows->Repack();
+    ASSERT_EQ(rows->Len(), 4);
+    EXPECT_FALSE(ExactEqual(rows->Row(0), rows->Row(0)));  // packed: each read is a new list
+    EXPECT_TRUE(ExactEqual(rows->Row(1).AsArray().At(1), nested));
+    EXPECT_TRUE(ExactEqual(rows->Row(3), held));
+    EXPECT_EQ(JsonEncode(rows->Shared()), before);
+    rows->End();
+}
+
 TEST(TFilasDetalleTest, ASliceHoldsCopiesOfTheRowsInRange) {
     for (bool handedOut : {false, true}) {
         SCOPED_TRACE(handedOut);

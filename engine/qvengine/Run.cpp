@@ -144,6 +144,7 @@ Value TQVEngine::RunEngine() {
     nRunStartMs_ = NowMs();
     cLastError.clear();
     oDocumento = Value();
+    aRegLine->Repack();  // rows handed out by CloseJob and since dropped are packed again
     ResetProgress();
     hPerformanceDiagnostics = InitialPerformanceDiagnostics();
     hPerformanceDiagnostics.AsHash().Set("cMode", Value(kModeStarting));
