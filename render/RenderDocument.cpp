@@ -96,6 +96,12 @@ std::optional<PageSize> DocumentSize(const TDocumentoRenderizable& document) {
     return PageSize{width, height};
 }
 
+// Fills the whole surface with white, as paper.
+void PaintPaper(cairo_t* cr) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+}
+
 std::string WriteError(const std::string& file, cairo_status_t status) {
     return "No se ha podido escribir " + file + ": " + cairo_status_to_string(status);
 }
@@ -112,6 +118,10 @@ void RenderPdf(DocumentDrawer& drawer, const PageSize& size, const std::string& 
     cairo_scale(cr, kPointsPerMm, kPointsPerMm);
     bool drawn = true;
     for (int64_t n = 1; drawn && n <= drawer.PageCount(); ++n) {
+        // Cairo merges the extents of every drawing operation of a PDF page into one region when
+        // it finishes the page, at a cost that grows with the region's pieces: a page covered
+        // first stays one rectangle, and each later merge is a containment test.
+        PaintPaper(cr);
         drawn = drawer.DrawPageOn(cr, n, 0);
         cairo_show_page(cr);
     }
@@ -164,8 +174,7 @@ void RenderPng(DocumentDrawer& drawer, const PageSize& size, const std::string& 
         cairo_surface_t* surface =
             cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
         cairo_t* cr = cairo_create(surface);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
+        PaintPaper(cr);
         cairo_scale(cr, pixelsPerMm, pixelsPerMm);
         bool drawn = drawer.DrawPageOn(cr, n, pixelsPerMm);
         cairo_destroy(cr);

@@ -164,10 +164,12 @@ void DrawBoxBackground(const DrawContext& dc, const Value& record, const Box& bo
 }
 
 void DrawBoxBorders(const DrawContext& dc, const Value& record, const Box& box) {
-    std::optional<Stroke> stroke = BorderStroke(record, "grosorBorde", "colorBorde");
-    if (!stroke) return;
     const bool top = RecordFlag(record, "bordeSuperior", true), right = RecordFlag(record, "bordeDerecho", true);
     const bool bottom = RecordFlag(record, "bordeInferior", true), left = RecordFlag(record, "bordeIzquierdo", true);
+    // Most boxes of a table keep a border width and colour with every side off.
+    if (!(top || right || bottom || left)) return;
+    std::optional<Stroke> stroke = BorderStroke(record, "grosorBorde", "colorBorde");
+    if (!stroke) return;
     cairo_t* cr = dc.cr;
     cairo_save(cr);
     cairo_set_line_width(cr, stroke->width);

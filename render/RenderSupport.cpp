@@ -77,7 +77,25 @@ double RgbaAlpha(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// "#rrggbb" in either case: the form records carry almost always, read without the general path.
+std::optional<Rgba> PlainHexColor(std::string_view text) {
+    if (text.size() != 7 || text[0] != '#') return std::nullopt;
+    double channels[3];
+    for (size_t i = 0; i < 3; ++i) {
+        const char pair[2] = {AsciiLower(text[1 + 2 * i]), AsciiLower(text[2 + 2 * i])};
+        channels[i] = HexByte(std::string_view(pair, 2), 0);
+        if (channels[i] < 0) return std::nullopt;
+    }
+    return Rgba{channels[0], channels[1], channels[2], 1.0};
+}
+
+}  // namespace
+
 std::optional<Rgba> ParseColor(std::string_view text) {
+    if (std::optional<Rgba> hex = PlainHexColor(text)) return hex;
+    if (text == "transparent") return std::nullopt;
     std::string lower = AsciiLower(Trim(text));
     while (!lower.empty() && lower.back() == '\t') lower.pop_back();
     double alpha = 1.0;
