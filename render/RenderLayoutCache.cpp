@@ -59,6 +59,8 @@ GlyphLine::~GlyphLine() {
 }
 
 std::shared_ptr<const GlyphLine> GlyphLine::Shape(std::string text, const PangoItem& like, int width, PangoAlignment align) {
+    // Glyphs drawn right to left map their clusters backwards: such text goes through a layout.
+    if ((like.analysis.level & 1) != 0) return nullptr;
     std::shared_ptr<GlyphLine> line(new GlyphLine(std::move(text), like));
     // A character the font lacks would take another font in a layout.
     const std::span glyphs(line->run_.glyphs->glyphs, line->run_.glyphs->num_glyphs);
@@ -74,15 +76,60 @@ std::shared_ptr<const GlyphLine> GlyphLine::Shape(std::string text, const PangoI
         glyph.geometry.x_offset += line->logical_.x;
         glyph.geometry.y_offset -= logical.y;
     }
+    line->MakeCairoGlyphs();
     return line;
+}
+
+// Pango's renderer places glyph i at the point drawn at plus (the advances before it + its x
+// offset, its y offset) / PANGO_SCALE, skips empty glyphs, and maps each cluster (the glyphs of
+// one text position, left to right) to the bytes up to the next cluster's; the same arithmetic
+// here draws the same pixels and writes the same PDF text.
+void GlyphLine::MakeCairoGlyphs() {
+    const std::span glyphs(run_.glyphs->glyphs, run_.glyphs->num_glyphs);
+    const std::span clusterOf(run_.glyphs->log_clusters, run_.glyphs->num_glyphs);
+    glyphs_.reserve(glyphs.size());
+    clusters_.reserve(glyphs.size());
+    int advance = 0;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        const PangoGlyphInfo& glyph = glyphs[i];
+        if (i == 0 || clusterOf[i] != clusterOf[i - 1]) {
+            const auto next = std::find_if(clusterOf.begin() + static_cast<std::ptrdiff_t>(i), clusterOf.end(),
+                                           [&](int position) { return position != clusterOf[i]; });
+            const int end = next == clusterOf.end() ? static_cast<int>(text_.size()) : *next;
+            clusters_.push_back(cairo_text_cluster_t{end - clusterOf[i], 0});
+        }
+        if (glyph.glyph != PANGO_GLYPH_EMPTY) {
+            glyphs_.push_back(cairo_glyph_t{glyph.glyph, static_cast<double>(advance + glyph.geometry.x_offset) / PANGO_SCALE,
+                                            static_cast<double>(glyph.geometry.y_offset) / PANGO_SCALE});
+            ++clusters_.back().num_glyphs;
+        }
+        advance += glyph.geometry.width;
+    }
 }
 
 void GlyphLine::Show(cairo_t* cr, double x, double y, bool asPath) const {
     cairo_move_to(cr, x, y);
     if (asPath) {
         pango_cairo_glyph_string_path(cr, run_.item->analysis.font, run_.glyphs);
+        return;
+    }
+    cairo_scaled_font_t* font = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(run_.item->analysis.font));
+    if (!font || cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS) return;
+    // Where the current point lands after Cairo's fixed-point rounding, as Pango reads it.
+    double baseX = 0, baseY = 0;
+    cairo_get_current_point(cr, &baseX, &baseY);
+    std::vector<cairo_glyph_t> placed(glyphs_);
+    for (cairo_glyph_t& glyph : placed) {
+        glyph.x = baseX + glyph.x;
+        glyph.y = baseY + glyph.y;
+    }
+    cairo_set_scaled_font(cr, font);
+    const int count = static_cast<int>(placed.size());
+    if (cairo_surface_has_show_text_glyphs(cairo_get_target(cr))) {
+        cairo_show_text_glyphs(cr, text_.data(), static_cast<int>(text_.size()), placed.data(), count, clusters_.data(),
+                               static_cast<int>(clusters_.size()), cairo_text_cluster_flags_t{});
     } else {
-        pango_cairo_show_glyph_item(cr, text_.c_str(), const_cast<PangoGlyphItem*>(&run_));
+        cairo_show_glyphs(cr, placed.data(), count);
     }
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tarnik::render {
 
@@ -55,12 +56,14 @@ private:
 // A line of text in one font shaped straight into one glyph run, placed where a Pango layout of
 // the same line would place it, without the layout's itemizing and line breaking. Only a line
 // that Pango would itemize into one item of the same analysis (font, script, language) as the
-// item it is shaped like, and that it would not break, draws alike.
+// item it is shaped like, and that it would not break, draws alike. It is filled straight through
+// Cairo from glyphs and clusters made once, as Pango's renderer would place and map them (so a
+// PDF keeps the text each glyph shows), in the current source; its outlines go through Pango.
 class GlyphLine final : public LaidOutText {
 public:
     // The text shaped like the item, aligned as a layout of the width (Pango units; -1 when lines
-    // are not wrapped) aligns it; null when the item's font lacks one of its characters or it is
-    // wider than the width.
+    // are not wrapped) aligns it; null when the item's font lacks one of its characters, it is
+    // wider than the width or the item runs right to left.
     static std::shared_ptr<const GlyphLine> Shape(std::string text, const PangoItem& like, int width, PangoAlignment align);
 
     GlyphLine(const GlyphLine&) = delete;
@@ -73,9 +76,15 @@ public:
 private:
     GlyphLine(std::string text, const PangoItem& like);
 
+    // The glyphs to fill, placed from the point the line is drawn at, and the text bytes each
+    // cluster of them shows.
+    void MakeCairoGlyphs();
+
     std::string text_;
     PangoGlyphItem run_{};
     PangoRectangle logical_{};  // x: the alignment's offset
+    std::vector<cairo_glyph_t> glyphs_;
+    std::vector<cairo_text_cluster_t> clusters_;
 };
 
 // The most paragraphs a cache keeps: a few pages' worth of texts, some kilobytes each.

@@ -3,6 +3,7 @@
 // formatting, and text records built by the text objects themselves.
 #include "render/RenderText.h"
 
+#include <cairo-pdf.h>
 #include <gtest/gtest.h>
 
 #include "engine/TFormattedText.h"
@@ -135,6 +136,10 @@ TEST(RenderTextTest, CachedLayoutsDrawLikeNewOnes) {
         R"(,"texto":"uno dos tres cuatro ")",
         R"(,"texto":"uno\tdos")",
         R"(,"texto":"uno 漢字")",
+        R"(,"color":"#ff0000")",
+        R"(,"color":"#0000ff","opacidadTexto":0.5)",
+        R"(,"opacidad":0.5)",
+        R"(,"rotacion":90,"texto":"12,50 €")",
         R"(,"tipo":"texto_formateado","runs":[{"cText":"uno ","color":"#ff0000"},{"cText":"dos","color":"#0000ff"}])",
         R"(,"tipo":"texto_formateado","runs":[{"cText":"uno ","color":"#0000ff"},{"cText":"dos","color":"#ff0000"}])",
     };
@@ -151,6 +156,51 @@ TEST(RenderTextTest, CachedLayoutsDrawLikeNewOnes) {
         EXPECT_TRUE(cached.SamePixels(fresh));
     }
     EXPECT_GT(layouts.Size(), std::size(variants) - 1);
+}
+
+// The PDF bytes of the records drawn on a 70 x 40 mm page, through the cache or each laid out anew.
+std::string PdfOf(const std::vector<std::string>& records, render::LayoutCache* layouts) {
+    std::string bytes;
+    auto write = [](void* out, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(write, &bytes, 70 / render::kMmPerPoint, 40 / render::kMmPerPoint);
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "2024-01-01T00:00:00");
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, 1 / render::kMmPerPoint, 1 / render::kMmPerPoint);
+    PangoContext* pango = render::NewPangoContext(cr);
+    render::RenderLog log;
+    const render::DrawContext dc{cr, pango, 0, &log, nullptr, layouts};
+    for (const std::string& record : records) render::DrawRecord(dc, JsonDecode(record));
+    g_object_unref(pango);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    return bytes;
+}
+
+TEST(RenderTextTest, CachedLinesWriteThePdfOfTheirLayouts) {
+    // A line shaped straight into glyphs is written with the glyphs, positions, colour and the
+    // text bytes of each cluster its layout gives: characters of two and three bytes, a ligature
+    // (one glyph for two characters), colours and opacities.
+    const std::string variants[] = {
+        "",
+        R"(,"texto":"Ñandú ñu, 12,50 €")",
+        R"(,"texto":"fi ffl final")",
+        R"(,"color":"#ff0000","texto":"«sí» — 3 ud")",
+        R"(,"color":"#0000ff","opacidadTexto":0.4)",
+        R"(,"opacidad":0.5,"alineacion":"right")",
+        R"(,"rotacion":30,"alineacion":"center")",
+    };
+    for (const std::string& variant : variants) {
+        SCOPED_TRACE(variant);
+        const std::vector<std::string> records = {RowRecord(0, variant), RowRecord(1, variant)};
+        render::LayoutCache layouts;
+        const std::string cached = PdfOf(records, &layouts), fresh = PdfOf(records, nullptr);
+        EXPECT_GT(layouts.Size(), 0u);
+        EXPECT_EQ(cached, fresh);
+    }
 }
 
 TEST(RenderTextTest, ARepeatedTextIsLaidOutOnce) {
