@@ -29,21 +29,28 @@ void SyncContext(cairo_t* cr, PangoContext* pango) {
 
 // ---- Record readers ----
 
-double RecordNumber(const Value& record, std::string_view key, double fallback) {
-    Value v = HGet(record, key);
-    if (v.IsNil()) return fallback;
-    double d = ValueNumber(v).AsDouble();
+const Value* RecordField(const Value& record, std::string_view key) {
+    return record.IsHash() ? record.AsHash().Find(key) : nullptr;
+}
+
+double FieldNumber(const Value* field, double fallback) {
+    if (!field || field->IsNil()) return fallback;
+    double d = field->IsNumber() ? field->AsDouble() : ValueNumber(*field).AsDouble();
     return std::isfinite(d) ? d : fallback;
 }
 
+double RecordNumber(const Value& record, std::string_view key, double fallback) {
+    return FieldNumber(RecordField(record, key), fallback);
+}
+
 bool RecordFlag(const Value& record, std::string_view key, bool fallback) {
-    Value v = HGet(record, key);
-    return v.IsNil() ? fallback : ValueBool(v);
+    const Value* v = RecordField(record, key);
+    return !v || v->IsNil() ? fallback : ValueBool(*v);
 }
 
 std::string RecordText(const Value& record, std::string_view key, std::string_view fallback) {
-    Value v = HGet(record, key);
-    return v.IsNil() ? std::string(fallback) : ValueString(v);
+    const Value* v = RecordField(record, key);
+    return !v || v->IsNil() ? std::string(fallback) : ValueString(*v);
 }
 
 std::string RecordId(const Value& record) {
@@ -116,9 +123,9 @@ std::optional<Rgba> ParseColor(std::string_view text) {
 }
 
 std::optional<Rgba> RecordColor(const Value& record, std::string_view key, double alpha) {
-    Value v = HGet(record, key);
-    if (!v.IsString()) return std::nullopt;
-    std::optional<Rgba> color = ParseColor(v.Str());
+    const Value* v = RecordField(record, key);
+    if (!v || !v->IsString()) return std::nullopt;
+    std::optional<Rgba> color = ParseColor(v->Str());
     if (!color) return std::nullopt;
     color->a *= Clamp(alpha, 0.0, 1.0);
     if (color->a <= 0) return std::nullopt;

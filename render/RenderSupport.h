@@ -59,6 +59,11 @@ void SyncContext(cairo_t* cr, PangoContext* pango);
 
 // ---- Record readers ----
 
+// The value of key read in place, or null when the record is no hash or has no such key.
+const Value* RecordField(const Value& record, std::string_view key);
+// The number of a field (numbers, and texts read as numbers), or fallback when missing, nil or not
+// finite.
+double FieldNumber(const Value* field, double fallback);
 // The number of key (numbers, and texts read as numbers), or fallback when missing or not finite.
 double RecordNumber(const Value& record, std::string_view key, double fallback);
 // The logical reading of key, or fallback when missing.

@@ -63,19 +63,20 @@ constexpr StyleName kStyleNames[] = {
 // The style with every key the hash holds applied (text opacity multiplies colours).
 TextStyle Styled(const Value& hash, TextStyle style, double opacity) {
     for (const StyleName& entry : kStyleNames) {
-        Value v = HGet(hash, entry.name);
-        if (v.IsNil()) continue;
+        const Value* field = RecordField(hash, entry.name);
+        if (!field || field->IsNil()) continue;
+        const Value& v = *field;
         switch (entry.key) {
             case StyleKey::Family:
-                if (std::string family = ValueString(v); !IsBlank(family)) style.family = family;
+                if (std::string family = ValueString(v); !IsBlank(family)) style.family = std::move(family);
                 break;
-            case StyleKey::Size: style.points = Clamp(RecordNumber(hash, entry.name, style.points), kMinPoints, kMaxPoints); break;
+            case StyleKey::Size: style.points = Clamp(FieldNumber(field, style.points), kMinPoints, kMaxPoints); break;
             case StyleKey::Bold: style.bold = ValueBool(v); break;
             case StyleKey::Italic: style.italic = ValueBool(v); break;
             case StyleKey::Underline: style.underline = ValueBool(v); break;
             case StyleKey::Strike: style.strike = ValueBool(v); break;
             case StyleKey::Color:
-                if (std::optional<Rgba> color = ParseColor(ValueString(v))) {
+                if (std::optional<Rgba> color = ParseColor(v.IsString() ? v.Str() : ValueString(v))) {
                     style.color = *color;
                     style.color.a *= opacity;
                 }

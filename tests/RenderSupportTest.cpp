@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
+
+#include "core/json.h"
 
 namespace tarnik {
 namespace {
@@ -45,6 +48,37 @@ TEST(RenderSupportTest, ColoursInEveryWrittenForm) {
         EXPECT_DOUBLE_EQ(color->b, row.expected->b);
         EXPECT_DOUBLE_EQ(color->a, row.expected->a);
     }
+}
+
+TEST(RenderSupportTest, RecordReadersFallBackForWhatIsMissingOrUnreadable) {
+    Value record = JsonDecode(R"({"n":2.5,"texto":"7.25","nada":null,"si":true,"no":false,"cero":0})");
+    record.AsHash().Set("inf", Value::Double(std::numeric_limits<double>::infinity(), 2));
+    struct Row {
+        const char* key;
+        double number;
+        bool flag;
+        const char* text;  // null: not checked
+    };
+    const Row rows[] = {
+        {"n", 2.5, true, "2.5"},
+        {"texto", 7.25, false, "7.25"},
+        {"nada", -1, true, "fallback"},
+        {"falta", -1, true, "fallback"},
+        {"inf", -1, true, nullptr},
+        {"si", 1, true, "1"},
+        {"no", 0, false, ""},
+        {"cero", 0, false, "0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        EXPECT_EQ(render::RecordNumber(record, row.key, -1), row.number);
+        EXPECT_EQ(render::RecordFlag(record, row.key, true), row.flag);
+        if (row.text) {
+            EXPECT_EQ(render::RecordText(record, row.key, "fallback"), row.text);
+        }
+    }
+    EXPECT_EQ(render::RecordNumber(Value("no es un registro"), "n", -1), -1);
+    EXPECT_EQ(render::RecordField(Value(3), "n"), nullptr);
 }
 
 }  // namespace
