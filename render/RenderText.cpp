@@ -449,10 +449,14 @@ void DrawStyledText(const DrawContext& dc, const Value& record, const Box& box, 
     double y = content.y + std::max(0.0, content.height - height) * VerticalFactor(RecordText(record, "alineacionVertical"));
 
     cairo_t* cr = dc.cr;
-    cairo_save(cr);
     // Clipping costs a clip path per text in vector output: only text that overflows needs it.
     const bool overflows = width > content.width || height > content.height;
-    if ((fit == FitMode::Truncate || fit == FitMode::Condense) && overflows) {
+    const bool clips = (fit == FitMode::Truncate || fit == FitMode::Condense) && overflows;
+    // The record is drawn in a state of its own (DrawRecord): only a clip or a narrowing, which
+    // must not reach the rest of the record, needs one more.
+    const bool ownState = clips || narrowing < 1.0;
+    if (ownState) cairo_save(cr);
+    if (clips) {
         cairo_rectangle(cr, content.x, content.y, content.width, content.height);
         cairo_clip(cr);
     }
@@ -472,7 +476,7 @@ void DrawStyledText(const DrawContext& dc, const Value& record, const Box& box, 
         SetSource(cr, styled.base.color);
         ShowBlock(cr, block, x, y, false);
     }
-    cairo_restore(cr);
+    if (ownState) cairo_restore(cr);
 }
 
 // The box decoration every boxed text draws before its text.
