@@ -3,7 +3,10 @@
 // - a conditional, IF(DATOS.IMPORTE > 100, DATOS.IMPORTE, 0);
 // - a five-operand "+" concatenation of texts;
 // - a name written in another letter case (the folded look-up) and an interpreted formula, for
-//   reference.
+//   reference;
+// - the five detail-cell formulas of the invoice template (bench/peers/invoice.lbl), written in
+//   lower case over a record map of upper-case keys as the execution context builds it, by their
+//   texts (the description cut and the amounts are interpreted: arithmetic is never compiled).
 // Each formula is measured through its plan (EvaluateFormulaPlan) and through its text (Evaluar,
 // which finds the cached plan first).
 //
@@ -15,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "core/text.h"
 #include "core/value.h"
@@ -172,6 +176,59 @@ void BM_RecordPushNativeThenPlan(benchmark::State& state) { PushNativeThenPlanOf
 // A parenthesised operand keeps the whole formula from compiling: read from its analysis.
 void BM_InterpretedText(benchmark::State& state) { TextOf(state, "IF((DATOS.IMPORTE) > 100, DATOS.IMPORTE, 0)"); }
 
+// The variables of one invoice line as the execution context shows them: the document's fields,
+// the totals and the line's fields, all upper case.
+Value InvoiceLineVariables() {
+    Value vars = Value::NewHash();
+    Hash& h = vars.AsHash();
+    h.Set("COMPANY.NAME", Value("Tarnik Demo S.L."));
+    h.Set("COMPANY.ADDRESS", Value("Calle Mayor 1, 28001 Madrid"));
+    h.Set("COMPANY.TAX_ID", Value("B12345678"));
+    h.Set("CUSTOMER.NAME", Value("Ferreteria Hermanos Ruiz S.A."));
+    h.Set("CUSTOMER.ADDRESS", Value("Avenida de la Constitucion 45, 41001 Sevilla"));
+    h.Set("CUSTOMER.TAX_ID", Value("A87654321"));
+    h.Set("INVOICE.NUMBER", Value("FAC-2024-000123"));
+    h.Set("INVOICE.DATE", Value("15/06/2024"));
+    h.Set("INVOICE.VAT_RATE", Value(21));
+    h.Set("SUM.TOTAL", Value::Double(18123.45, 2));
+    h.Set("LINES.CODE", Value("ART-000001"));
+    h.Set("LINES.DESCRIPTION", Value("Galvanizada cinta corrugado ref566 con acabado mate y borde reforzado"));
+    h.Set("LINES.QUANTITY", Value(45));
+    h.Set("LINES.UNIT_PRICE", Value::Double(402.7, 1));
+    return vars;
+}
+
+constexpr const char* kInvoiceCells[] = {
+    "lines.code",
+    "IF(Len(lines.description) <= 48, lines.description, Left(lines.description, IF(RAt(' ', "
+    "Left(lines.description, 49)) > 0, RAt(' ', Left(lines.description, 49)) - 1, 48)))",
+    "AllTrim(Str(lines.quantity))",
+    "AllTrim(Transform((Round(lines.unit_price * 100, 0)) / 100, '@E 999.999.999.999.999,99'))",
+    "AllTrim(Transform((lines.quantity * Round(lines.unit_price * 100, 0)) / 100, '@E 999.999.999.999.999,99'))",
+};
+
+void InvoiceCellOf(benchmark::State& state, const char* formula) {
+    Setup s;
+    const Value vars = InvoiceLineVariables();
+    const Value text(formula);
+    for (auto _ : state) benchmark::DoNotOptimize(s.evaluator->Evaluar(text, vars));
+}
+
+void BM_InvoiceCode(benchmark::State& state) { InvoiceCellOf(state, kInvoiceCells[0]); }
+void BM_InvoiceDescription(benchmark::State& state) { InvoiceCellOf(state, kInvoiceCells[1]); }
+void BM_InvoiceQuantity(benchmark::State& state) { InvoiceCellOf(state, kInvoiceCells[2]); }
+void BM_InvoiceUnitPrice(benchmark::State& state) { InvoiceCellOf(state, kInvoiceCells[3]); }
+void BM_InvoiceAmount(benchmark::State& state) { InvoiceCellOf(state, kInvoiceCells[4]); }
+
+// One line's five cells, as the run and the data-table export each evaluate them.
+void BM_InvoiceLine(benchmark::State& state) {
+    Setup s;
+    const Value vars = InvoiceLineVariables();
+    std::vector<Value> texts(std::begin(kInvoiceCells), std::end(kInvoiceCells));
+    for (auto _ : state)
+        for (const Value& text : texts) benchmark::DoNotOptimize(s.evaluator->Evaluar(text, vars));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ConditionalHandWritten);
@@ -192,5 +249,11 @@ BENCHMARK(BM_RecordPushMapThenPlan);
 BENCHMARK(BM_RecordPushNativeThenPlan);
 BENCHMARK(BM_FoldedNamePlan);
 BENCHMARK(BM_InterpretedText);
+BENCHMARK(BM_InvoiceCode);
+BENCHMARK(BM_InvoiceDescription);
+BENCHMARK(BM_InvoiceQuantity);
+BENCHMARK(BM_InvoiceUnitPrice);
+BENCHMARK(BM_InvoiceAmount);
+BENCHMARK(BM_InvoiceLine);
 
 BENCHMARK_MAIN();

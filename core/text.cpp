@@ -480,14 +480,17 @@ std::string Upper(std::string_view s) {
     return MapCase(s, eswin ? kUpperEswin : kUpperAscii, eswin);
 }
 
-// Upper-casing leaves ASCII bytes other than a-z as they are in every code page.
+// Upper-casing leaves ASCII bytes other than a-z as they are in every code page, and keeps every
+// byte in its place; an ASCII byte is never part of a longer sequence. So the bytes are compared
+// in one pass, and a text is upper-cased whole only once a byte outside ASCII is reached.
 bool UpperEquals(std::string_view s, std::string_view upper) {
     if (s.size() != upper.size()) return false;
-    if (std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-        return Upper(s) == upper;
-    return std::equal(s.begin(), s.end(), upper.begin(), [](char c, char u) {
-        return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == u;
-    });
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (static_cast<unsigned char>(c) >= 0x80) return Upper(s) == upper;
+        if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != upper[i]) return false;
+    }
+    return true;
 }
 
 std::string AsciiLower(std::string_view s) {

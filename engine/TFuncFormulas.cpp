@@ -216,9 +216,19 @@ Value TFuncFormulas::Ejecutar(const Value& cName, const Value& aArguments) {
 }
 
 Value TFuncFormulas::Ejecutar(std::string_view cName, std::span<const Value> aArguments) {
+    const int index = FunctionIndex(cName);
+    if (index < 0) return Value("[Funcion no implementada: " + std::string(cName) + "]");
+    return EjecutarEn(index, aArguments);
+}
+
+int TFuncFormulas::FunctionIndex(std::string_view cName) {
     const FunctionEntry* entry = FindFunction(tarnik::Upper(Trim(cName)));
-    if (!entry) return Value("[Funcion no implementada: " + std::string(cName) + "]");
-    return entry->call(*this, Arguments(aArguments));
+    return entry ? static_cast<int>(entry - kFunctions) : -1;
+}
+
+Value TFuncFormulas::EjecutarEn(int index, std::span<const Value> aArguments) {
+    if (index < 0 || static_cast<size_t>(index) >= kFunctionCount) return Value();
+    return kFunctions[index].call(*this, Arguments(aArguments));
 }
 
 // ---- Text functions ----

@@ -46,6 +46,11 @@ public:
     // a non-array argument list counts as empty. Missing arguments take the function's default.
     Value Ejecutar(const Value& cName, const Value& aArguments);
     Value Ejecutar(std::string_view cName, std::span<const Value> aArguments);
+    // The position of the function Ejecutar would call for cName, or -1 when there is none. The
+    // library's table is fixed, so a position holds for the whole process and may be kept.
+    static int FunctionIndex(std::string_view cName);
+    // Ejecutar of the function at a position FunctionIndex gave, without looking its name up.
+    Value EjecutarEn(int index, std::span<const Value> aArguments);
 
     // The functions, under their display names. Each returns its result or its error text.
     Value Abs(const Value& x);

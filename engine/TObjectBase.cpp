@@ -269,7 +269,7 @@ bool TObjectBase::EsVisibleEnEjecucion(const Value& context) {
         !CheckCondition(context, Value(layerCondition), "capa: ", "condicion de capa falsa",
                         "Condicion de capa no valida en "))
         return false;
-    if (!IsBlank(ValorAString(cCondition)) &&
+    if (!IsBlankText(cCondition) &&
         !CheckCondition(context, cCondition, "", "condicion falsa", "Condicion no valida en "))
         return false;
     if (!CapaActiva(context)) return Discard(context, "capa no activa");

@@ -37,6 +37,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/text.h"
 #include "core/value.h"
 
 namespace tarnik {
@@ -225,6 +226,8 @@ protected:
     static std::string ValorAString(const Value& v);
     // The same as a value; a string value is shared, not copied.
     static Value ValorAStringValue(const Value& v) { return v.IsString() ? v : Value(ValorAString(v)); }
+    // IsBlank of ValorAString(v), without a copy of a text.
+    static bool IsBlankText(const Value& v) { return v.IsString() ? IsBlank(v.Str()) : IsBlank(ValorAString(v)); }
     // Logicals unchanged; numbers true when not 0; texts true when, trimmed and lower-cased, one of
     // 1, true, t, si, y, yes; anything else false.
     static bool ValorALogico(const Value& v);

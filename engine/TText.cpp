@@ -550,12 +550,12 @@ Value TText::FullRecord(const Value& context, const Content& content, const Valu
 // A text in a table whose nine style formulas are all blank.
 bool TText::CanUseStaticRenderPrototype() const {
     auto* parent = dynamic_cast<TObjectBase*>(Parent());
-    if (!parent || ValorAString(parent->cType) != "TTable") return false;
-    for (const Value* formula : {&cTextColorFormula, &cFontSizeFormula, &cBackgroundColorFormula,
-                                 &cBorderColorFormula, &cShadowColorFormula, &cFontBoldFormula,
-                                 &cFontItalicFormula, &cFontUnderlineFormula, &cFontStrikeoutFormula})
-        if (!IsBlank(ValorAString(*formula))) return false;
-    return true;
+    if (!parent) return false;
+    const Value& type = parent->cType;
+    if (type.IsString() ? type.Str() != "TTable" : ValorAString(type) != "TTable") return false;
+    return IsBlankText(cTextColorFormula) && IsBlankText(cFontSizeFormula) && IsBlankText(cBackgroundColorFormula) &&
+           IsBlankText(cBorderColorFormula) && IsBlankText(cShadowColorFormula) && IsBlankText(cFontBoldFormula) &&
+           IsBlankText(cFontItalicFormula) && IsBlankText(cFontUnderlineFormula) && IsBlankText(cFontStrikeoutFormula);
 }
 
 // The full record without a context (every colour from its fallback), with the keys a row changes

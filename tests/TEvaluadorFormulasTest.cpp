@@ -625,9 +625,9 @@ TEST_F(TEvaluadorFormulasTest, WhereCompiledAndInterpretedModesDiffer) {
 TEST_F(TEvaluadorFormulasTest, InterpretedFormulasGiveTheSameValueEveryTime) {
     const Value maps[] = {
         Map({{"DATOS.X", Value(6)}, {"DATOS.Y", Value(4)}, {"DATOS.Z", Value(0)}, {"DATOS.T", Value("3")},
-             {"DATOS.S", Value("abc")}, {"DATOS.N", Value()}, {"DATOS.F", MakeDate(2024, 3, 10)}}),
+             {"DATOS.S", Value("abc")}, {"DATOS.N", Value()}, {"DATOS.F", MakeDate(2024, 3, 10)}, {"DATOS.E", Value("[x]")}}),
         Map({{"DATOS.X", Value(9)}, {"DATOS.Y", Value("x")}, {"DATOS.Z", Value(3)}, {"DATOS.T", Value::Double(2.5, 1)},
-             {"DATOS.S", Value(5)}, {"DATOS.N", Value(1)}, {"DATOS.F", Value("05/03/2024")}}),
+             {"DATOS.S", Value(5)}, {"DATOS.N", Value(1)}, {"DATOS.F", Value("05/03/2024")}, {"DATOS.E", Value("")}}),
     };
     struct Outcome {
         const char* shown;
@@ -662,6 +662,27 @@ TEST_F(TEvaluadorFormulasTest, InterpretedFormulasGiveTheSameValueEveryTime) {
         {"(DATOS.X) + DATOS.Y", {{"N 10", ""}, {"C \"9x\"", ""}}},
         {"IIF((DATOS.Z), DATOS.X * 2, 'no')", {{"C \"no\"", ""}, {"N 18", ""}}},
         {"Upper((DATOS.S))", {{"C \"ABC\"", ""}, {"C \"5\"", ""}}},
+        // Conditions judged by the condition rule: a truth word or a blank text decides without
+        // evaluating, a text holding "[" makes a conditional invalid.
+        {"IIF(DATOS.Z, (1), 2)", {{"N 2", ""}, {"N 1", ""}}},
+        {"IIF( si , (DATOS.X), 2)", {{"N 6", ""}, {"N 9", ""}}},
+        {"IIF( .F. , (DATOS.X), 2)", {{"N 2", ""}, {"N 2", ""}}},
+        {"IIF(   , (DATOS.X), 2)", {{"N 6", ""}, {"N 9", ""}}},
+        {"IIF(DATOS.E, (1), 2)",
+         {{"C \"[Formula IIf no valida: IIF(DATOS.E, (1), 2)]\"", "[Formula IIf no valida: IIF(DATOS.E, (1), 2)]"},
+          {"N 2", ""}}},
+        {"IF(Len(DATOS.S) <= 3, Left(DATOS.S, RAt('b', DATOS.S) - 1), 'largo')", {{"C \"a\"", ""}, {"C \"\"", ""}}},
+        {"(DATOS.Z) .OR. .F.", {{"L .F.", ""}, {"L .T.", ""}}},
+        {"(DATOS.X) .AND. no", {{"L .F.", ""}, {"L .F.", ""}}},
+        {"(DATOS.X) .AND. DATOS.E", {{"L .F.", ""}, {"L .F.", ""}}},
+        {"!(DATOS.Z)", {{"L .T.", ""}, {"L .F.", ""}}},
+        // Library functions read in any letter case, by the plan of a part or by interpretation.
+        {"alltrim(Str(DATOS.X * 2))", {{"C \"12\"", ""}, {"C \"18\"", ""}}},
+        {"Nada((DATOS.X))",
+         {{"C \"[Funcion no implementada: NADA]\"", "[Funcion no implementada: NADA]"},
+          {"C \"[Funcion no implementada: NADA]\"", "[Funcion no implementada: NADA]"}}},
+        {"Upper('[funcion ' + (DATOS.S) + ']')",
+         {{"C \"[FUNCION ABC]\"", "[FUNCION ABC]"}, {"C \"[FUNCION 5]\"", "[FUNCION 5]"}}},
     };
     std::vector<formula::KeptFormula> kept;
     for (const Row& row : rows) kept.emplace_back(row.formula);
@@ -808,6 +829,41 @@ TEST_F(TEvaluadorFormulasTest, ResolvedVariablesAreCachedUntilCleared) {
     vars.AsHash().Set("DATOS.N", Value(4));
     ev->SetEstadoEjecucion(Value::NewHash());
     EXPECT_EQ(Show(Eval("VAR.N")), "N 4");
+}
+
+// Maps of up to sixteen keys are scanned: a key matches once trimmed and upper-cased, the first in
+// map order wins, and keys as long as the name, shorter or longer are all told apart.
+TEST_F(TEvaluadorFormulasTest, SmallMapsAreSearchedInAnyLetterCase) {
+    const Value small = Map({
+        {"DATOS.TRE", Value("corta")},
+        {"DATOS.TRESX", Value("larga")},
+        {"\t datos.uno  ", Value("con blancos")},
+        {"datos.seis\t", Value("tabulador final")},  // only spaces are trimmed from the end
+        {"Datos.Dos", Value("primera")},
+        {"DATOS.DOS", Value("segunda")},
+        {"DATOS.A\xC3\xB1O", Value("acento")},
+        {"DATOS.CUATRO", Value("cuatro")},
+    });
+    struct Row {
+        const char* name;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"datos.uno", "C \"con blancos\""},
+        {"DATOS.DOS", "C \"segunda\""},  // the exact key first
+        {"datos.dos", "C \"primera\""},
+        {"datos.a\xC3\xB1o", "C \"acento\""},
+        {"datos.cuatro", "C \"cuatro\""},
+        {"datos.tres", "C \"[Variable no encontrada: datos.tres]\""},
+        {"datos.tr", "C \"[Variable no encontrada: datos.tr]\""},
+        {"datos.cuatrx", "C \"[Variable no encontrada: datos.cuatrx]\""},
+        {"datos.seis", "C \"[Variable no encontrada: datos.seis]\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Show(ev->Evaluar(Value(row.name), small)), row.shown);
+        EXPECT_EQ(Show(ev->Evaluar(Value(std::string("(") + row.name + ") + ''"), small)), row.shown);
+    }
 }
 
 TEST_F(TEvaluadorFormulasTest, CaseInsensitiveLookUpFollowsMapChanges) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/file.h"
 #include "core/helpers.h"
 #include "core/number.h"
+#include "core/text.h"
 #include "core/value_ops.h"
 
 using namespace tarnik;
@@ -144,6 +146,30 @@ TEST_F(TFuncFormulasTest, DispatchNormalisesTheNameAndTheArgumentList) {
     EXPECT_EQ(Describe(library->Ejecutar(Value("LEN"), Value("abcdef"))), Describe(N("0")));
     const Value args[] = {Value("abc"), N("2")};
     EXPECT_EQ(Describe(library->Ejecutar("LEFT", args)), Describe(Value("ab")));
+}
+
+// A position FunctionIndex gives calls the very function Ejecutar finds by that name, however the
+// name is written; a name outside the table has none, and a position outside it calls nothing.
+TEST_F(TFuncFormulasTest, FunctionsAreCalledByTheirPositions) {
+    const Value args[] = {Value(" a\xC3\xB1o "), N("2"), N("1")};
+    std::vector<int> positions;
+    for (const Hash::Entry& entry : library->hFunciones.AsHash()) {
+        const std::string name(entry.key.Str());
+        if (name == "LOADFILE" || name == "HB_MEMOREAD" || name == "DATE" || name == "NOW") continue;
+        for (const std::string& written : {name, " " + Lower(name) + " ", std::string(entry.value.Str())}) {
+            SCOPED_TRACE(written);
+            const int position = TFuncFormulas::FunctionIndex(written);
+            ASSERT_GE(position, 0);
+            EXPECT_EQ(position, TFuncFormulas::FunctionIndex(name));
+            EXPECT_EQ(Describe(library->EjecutarEn(position, args)), Describe(library->Ejecutar(written, args)));
+        }
+        positions.push_back(TFuncFormulas::FunctionIndex(name));
+    }
+    std::sort(positions.begin(), positions.end());
+    EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end());
+    for (std::string_view unknown : {"", "MID", "UPPER$", "UPPERX"}) EXPECT_EQ(TFuncFormulas::FunctionIndex(unknown), -1);
+    EXPECT_TRUE(library->EjecutarEn(-1, args).IsNil());
+    EXPECT_TRUE(library->EjecutarEn(static_cast<int>(library->hFunciones.AsHash().Len()), args).IsNil());
 }
 
 // Every function, under many odd argument lists, answers with a value and never throws.

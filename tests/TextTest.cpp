@@ -202,6 +202,9 @@ TEST_F(TextTest, UpperEqualsComparesWithTheUpperCaseText) {
         {"lines.code", "LINES.COD"},  {"lines.cod", "LINES.CODE"},  {"a{b", "A[B"},
         {"", ""},                     {"a\xC3\xB1o", "A\xC3\x91O"}, {"a\xC3\xB1o", "A\xC3\xB1O"},
         {"\xF1", "\xD1"},
+        // an ASCII difference before, and after, the first byte outside ASCII
+        {"x\xC3\xB1o", "A\xC3\x91O"}, {"a\xC3\xB1x", "A\xC3\x91O"}, {"\xC3\xB1" "a", "\xC3\x91" "A"},
+        {"\xF1x", "\xD1" "A"},
     };
     for (std::string_view codePage : {"ESWIN", "EN"}) {
         ASSERT_TRUE(SelectCodePage(codePage));

@@ -120,9 +120,19 @@ std::optional<Value> SumAccumulator::Result() const {
 // ---- Look-up in any letter case ----
 
 // Each key is compared in place with the folded name (Fold is Upper of the trimmed name).
+// Trimming only shortens a key and a folded name has no blank at either end, so a key shorter
+// than the name never matches, a key of its length matches only as it stands, and a longer key
+// only when it has a blank to trim at either end.
 const Value* ScanFolded(const Hash& h, std::string_view folded) {
-    for (const Hash::Entry& entry : h)
-        if (UpperEquals(Trim(entry.key.Str()), folded)) return &entry.value;
+    for (const Hash::Entry& entry : h) {
+        std::string_view key = entry.key.Str();
+        if (key.size() < folded.size()) continue;
+        if (key.size() > folded.size()) {
+            if (!IsBlank(key.substr(0, 1)) && !IsBlank(key.substr(key.size() - 1))) continue;
+            key = Trim(key);
+        }
+        if (UpperEquals(key, folded)) return &entry.value;
+    }
     return nullptr;
 }
 
@@ -174,10 +184,13 @@ Analysis& Engine::Analyse(std::string_view text) {
             if (!done) map.erase(entry);
         }
     } guard{cache, it};
-    formula::Analyse(it->first, *it->second);
-    it->second->partAnalyses.assign(it->second->parts.size(), nullptr);
+    Analysis& a = *it->second;
+    formula::Analyse(it->first, a);
+    a.partAnalyses.assign(a.parts.size(), nullptr);
+    a.partTexts.assign(a.parts.size(), Analysis::PartText::Unread);
+    if (a.kind == AnalysisKind::Function) a.libraryFunction = TFuncFormulas::FunctionIndex(a.function);
     guard.done = true;
-    return *it->second;
+    return a;
 }
 
 // ---- Compilation ----
@@ -391,7 +404,7 @@ Value Engine::Eval(const PlanNode& n, const Value& vars) {
         std::vector<Value> values;
         values.reserve(n.children.size());
         for (const Ref<PlanNode>& child : n.children) values.push_back(Eval(*child, vars));
-        return CallLibrary(n.value.Str(), values);
+        return CallLibrary(n.libraryFunction, n.value.Str(), values);
     }
     case NodeKind::EngineFunction: return DispatchEngine(n.engineFunction, n.value.Str(), n.arguments, vars);
     default: return Value();
@@ -402,14 +415,14 @@ Value Engine::Interpret(Analysis& a, const Value& vars) {
     switch (a.kind) {
     case AnalysisKind::Literal:
     case AnalysisKind::Argument: return ResolveOperand(a.text, vars);
-    case AnalysisKind::Not: return Value(!ConditionOf(a.parts[0], vars).visible);
+    case AnalysisKind::Not: return Value(!ConditionOfPart(a, 0, vars).visible);
     case AnalysisKind::Or:
-        for (std::string_view part : a.parts)
-            if (ConditionOf(part, vars).visible) return Value(true);
+        for (size_t i = 0; i < a.parts.size(); ++i)
+            if (ConditionOfPart(a, i, vars).visible) return Value(true);
         return Value(false);
     case AnalysisKind::And:
-        for (std::string_view part : a.parts)
-            if (!ConditionOf(part, vars).visible) return Value(false);
+        for (size_t i = 0; i < a.parts.size(); ++i)
+            if (!ConditionOfPart(a, i, vars).visible) return Value(false);
         return Value(true);
     case AnalysisKind::Comparison: {
         Value left = EvaluatePart(a, 0, vars);
@@ -435,13 +448,13 @@ Value Engine::InterpretFunction(Analysis& a, const Value& vars) {
     std::vector<Value> values;
     values.reserve(a.parts.size());
     for (size_t i = 0; i < a.parts.size(); ++i) values.push_back(EvaluatePart(a, i, vars));
-    return CallLibrary(a.function, values);
+    return CallLibrary(a.libraryFunction, a.function, values);
 }
 
 Value Engine::InterpretConditional(Analysis& a, const Value& vars) {
     auto invalid = [&] { return Error("[Formula IIf no valida: " + std::string(a.text) + "]"); };
     if (a.parts.size() != 3) return invalid();
-    Condition c = ConditionOf(a.parts[0], vars);
+    Condition c = ConditionOfPart(a, 0, vars);
     if (c.reason == kReasonInvalid) return invalid();
     return EvaluatePart(a, c.visible ? 1 : 2, vars);
 }
@@ -479,7 +492,28 @@ Condition Engine::ConditionOf(std::string_view text, const Value& vars) {
     std::string_view t = Trim(text);
     if (t.empty()) return {true, ""};
     if (std::optional<bool> word = TruthWord(t)) return {*word, *word ? std::string_view() : kReasonFalse};
-    Value v = EvaluateText(t, vars);
+    return ConditionOfValue(EvaluateText(t, vars));
+}
+
+// ConditionOf of part i: what the part's text says is read once, and the part is evaluated
+// through the analysis it keeps (EvaluateText trims the text as ConditionOf does).
+Condition Engine::ConditionOfPart(Analysis& a, size_t i, const Value& vars) {
+    using PartText = Analysis::PartText;
+    PartText& said = a.partTexts[i];
+    if (said == PartText::Unread) {
+        std::string_view t = Trim(a.parts[i]);
+        std::optional<bool> word = t.empty() ? std::nullopt : TruthWord(t);
+        said = t.empty() ? PartText::Blank : !word ? PartText::Formula : *word ? PartText::True : PartText::False;
+    }
+    switch (said) {
+    case PartText::Blank: return {true, ""};
+    case PartText::True: return {true, std::string_view()};
+    case PartText::False: return {false, kReasonFalse};
+    default: return ConditionOfValue(EvaluatePart(a, i, vars));
+    }
+}
+
+Condition Engine::ConditionOfValue(const Value& v) {
     if (v.IsString() && v.Str().find('[') != std::string_view::npos) return {false, kReasonInvalid};
     bool visible;
     if (v.IsLogical()) {
@@ -572,9 +606,9 @@ const Value* Engine::FindFolded(const Value& vars, std::string_view folded) {
     return index.Find(vars, folded);
 }
 
-Value Engine::CallLibrary(std::string_view name, std::span<const Value> values) {
+Value Engine::CallLibrary(int index, std::string_view name, std::span<const Value> values) {
     if (!e_.oFuncFormulas) return Error("[Funcion no implementada: " + std::string(name) + "]");
-    Value result = e_.oFuncFormulas->Ejecutar(name, values);
+    Value result = index >= 0 ? e_.oFuncFormulas->EjecutarEn(index, values) : e_.oFuncFormulas->Ejecutar(name, values);
     if (result.IsString()) {
         std::string_view text = result.Str();
         if (StartsWithFolded(text, "[FUNCION ") && text.ends_with(']')) return e_.ErrorValue(result);

@@ -208,7 +208,9 @@ public:
     // The value of a key in a map: the exact key, else the first key equal in any letter case.
     const Value* FindAnyCase(const Value& map, std::string_view key);
     const Value* FindFolded(const Value& vars, std::string_view folded);
-    Value CallLibrary(std::string_view name, std::span<const Value> values);
+    // Calls the library function at `index` (its position, as TFuncFormulas::FunctionIndex gives
+    // it for `name`; -1 when there is none).
+    Value CallLibrary(int index, std::string_view name, std::span<const Value> values);
     Value DispatchEngine(std::string_view name, std::span<const std::string_view> args, const Value& vars);
     Value DispatchEngine(int index, std::string_view name, std::span<const std::string_view> args, const Value& vars);
     // Records an error text as the owner's last error and returns it as the value.
@@ -255,6 +257,9 @@ private:
     Value InterpretConditional(Analysis& a, const Value& vars);
     Value InterpretFunction(Analysis& a, const Value& vars);
     Value Arithmetic(Analysis& a, const Value& vars);
+    Condition ConditionOfPart(Analysis& a, size_t i, const Value& vars);
+    // The condition rule's judgement of an evaluated value.
+    static Condition ConditionOfValue(const Value& v);
     Value SumResult(const SumAccumulator& sum);
 
 public:

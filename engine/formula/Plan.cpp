@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "core/helpers.h"
+#include "engine/TFuncFormulas.h"
 #include "engine/formula/EngineFunctions.h"
 #include "engine/formula/Reader.h"
 
@@ -61,6 +62,7 @@ Ref<PlanNode> PlanNode::WithChildren(NodeKind kind, std::vector<Ref<PlanNode>> c
 Ref<PlanNode> PlanNode::Function(std::string_view name, std::vector<Ref<PlanNode>> children) {
     Ref<PlanNode> n = WithChildren(NodeKind::Function, std::move(children));
     n->value = Value(name);
+    n->libraryFunction = TFuncFormulas::FunctionIndex(name);
     return n;
 }
 

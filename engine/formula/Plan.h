@@ -2,8 +2,8 @@
 //
 // A plan is an immutable tree of counted PlanNode objects. A node holds no pointer into the
 // evaluator that compiled it nor into any cache: constants are values, names and argument texts
-// are owned by the node, an engine function is an index into the constant engine-function table
-// and a library function is called by name. So a plan outlives its evaluator and any evaluator
+// are owned by the node, and an engine function or a library function is an index into its
+// constant table. So a plan outlives its evaluator and any evaluator
 // of the same thread runs it (counts are not atomic); subtrees are shared between the plans of
 // formulas that have pieces in common.
 //
@@ -47,6 +47,7 @@ public:
     CompareOp op = CompareOp::Other;
     bool formulaVariable = false;   // Variable: named "VAR..." or "SUM..."
     int engineFunction = -1;        // EngineFunction: index in the engine-function table (-1: unknown name)
+    int libraryFunction = -1;       // Function: position in the library's table (-1: unknown name)
     Value value;                    // Value: the constant; Variable: the name; Comparison: the
                                     // operator; functions: the name
     std::string folded;             // Variable: the name trimmed and upper-cased

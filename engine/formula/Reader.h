@@ -112,12 +112,17 @@ struct Analysis {
     std::vector<char> ops;          // Arithmetic: the operator written before each operand (0: none)
     std::string_view comparison;    // Comparison: the operator
     std::string function;           // Function: the normalised name
+    int libraryFunction = -1;       // Function: position in the library's table, set by the evaluator
     enum class Build : uint8_t { Pending, Built, Failed } build = Build::Pending;
     Ref<PlanNode> plan;              // the plan built from this text, once Built
     Value map;                       // the analysis as a map, made on first request
     // Per part, the analysis of the part's normalised text, kept by the evaluator once the part
     // has been evaluated (null until then, and for an empty part).
     std::vector<Analysis*> partAnalyses;
+    // Per part judged as a condition, what its trimmed text says before anything is evaluated,
+    // read by the evaluator on first use.
+    enum class PartText : uint8_t { Unread, Blank, True, False, Formula };
+    std::vector<PartText> partTexts;
 };
 
 // Reads `text` into `a` (whose pieces then view `text`).

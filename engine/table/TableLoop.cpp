@@ -617,13 +617,15 @@ Value TTable::GenerarDatosExportables(const Value& context, DataTableRows& rows)
         int64_t line;  // index of its detail line
         std::string formula, field, title;
         Value type = Value("U");
+        Value formulaValue;  // the formula as the value each row's evaluation is asked with
     };
     std::vector<Column> columns;
     for (const LineSpec& line : layout->sections[table::kDetail].lines)
         for (const table::CellSpec& cell : line.cells) {
-            Column column{line.index, SourceText(cell), "", ""};
+            Column column{line.index, SourceText(cell), "", "", Value("U"), Value()};
             column.field = FieldOf(column.formula);
             column.title = column.field;
+            column.formulaValue = Value(column.formula);
             if (columns.size() < headerCells.size()) {
                 const std::string headerText = SourceText(*headerCells[columns.size()]);
                 if (!IsBlank(headerText)) {
@@ -657,7 +659,7 @@ Value TTable::GenerarDatosExportables(const Value& context, DataTableRows& rows)
                 Value value;
                 if (noted[static_cast<size_t>(column.line)])
                     value = IsBlank(column.formula) ? Value("")
-                                                    : CallContext(context, "EvaluarFormula", {Value(column.formula)});
+                                                    : CallContext(context, "EvaluarFormula", {column.formulaValue});
                 if (column.type.Str() == "U" && !value.IsNil()) column.type = Value(std::string(1, value.TypeLetter()));
                 row.AsArray().Append(std::move(value));
             }
