@@ -319,23 +319,22 @@ std::string DropBlankParagraphs(std::string_view text) {
     return out;
 }
 
-// The keys a row changes in a copy of the prebuilt record.
-struct DynamicValues {
-    Value id, x, y, ancho, alto, texto, formula, suppressed, z;
-};
+// The keys a row changes in a copy of the prebuilt record, and their values in that order.
+constexpr std::string_view kDynamicKeys[] = {"id",    "x",       "y",
+                                             "ancho", "alto",    "texto",
+                                             "formula", "alturaSuprimidaFlujoTexto", "ordenOriginal",
+                                             "capa",  "zIndex",  "formulaError",
+                                             "formulaErrorMessage"};
+using DynamicValues = std::array<Value, std::size(kDynamicKeys)>;
 
-void ApplyDynamicRenderValues(Hash& record, const DynamicValues& v) {
-    record.Set("id", v.id);
-    record.Set("x", v.x);
-    record.Set("y", v.y);
-    record.Set("ancho", v.ancho);
-    record.Set("alto", v.alto);
-    record.Set("texto", v.texto);
-    record.Set("formula", v.formula);
-    record.Set("alturaSuprimidaFlujoTexto", v.suppressed);
-    record.Set("ordenOriginal", v.z);
-    record.Set("capa", v.z);
-    record.Set("zIndex", v.z);
+DynamicValues RowValues(Value id, Value x, Value y, Value ancho, Value alto, Value texto, Value formula,
+                        Value suppressed, const Value& z, bool error, std::string_view message) {
+    return {std::move(id),      std::move(x),    std::move(y), std::move(ancho), std::move(alto),
+            std::move(texto),   std::move(formula), std::move(suppressed), z, z, z, Value(error), Value(message)};
+}
+
+void ApplyDynamicRenderValues(Hash& record, DynamicValues values) {
+    for (size_t k = 0; k < values.size(); ++k) record.Set(kDynamicKeys[k], std::move(values[k]));
 }
 
 constexpr MethodEntry kOwnMethods[] = {
@@ -441,14 +440,14 @@ Value TText::GenerarRenderizable(const Value& context) {
 
     if (!CanUseStaticRenderPrototype()) return FullRecord(context, content, suppressed);
     if (!hStaticRenderPrototype.IsHash()) hStaticRenderPrototype = BuildStaticRenderPrototype();
+    // The copy keeps the prototype's keys in their places, so each row value goes straight there.
     Value record = ShallowCopy(hStaticRenderPrototype);
-    Hash& h = record.AsHash();
-    const Value z = ValorANumero(nZIndex);
-    ApplyDynamicRenderValues(h, {Value(ValorAString(cId)), ValorANumero(nLeft), ValorANumero(nTop),
-                                 ValorANumero(nWidth), ValorANumero(nHeight), Value(content.text),
-                                 Value(ValorAString(cText)), suppressed, z});
-    h.Set("formulaError", Value(content.error));
-    h.Set("formulaErrorMessage", Value(content.message));
+    std::vector<Hash::Entry>& entries = record.AsHash().Entries();
+    DynamicValues values = RowValues(Value(ValorAString(cId)), ValorANumero(nLeft), ValorANumero(nTop),
+                                     ValorANumero(nWidth), ValorANumero(nHeight), Value(content.text),
+                                     Value(ValorAString(cText)), suppressed, ValorANumero(nZIndex), content.error,
+                                     content.message);
+    for (size_t k = 0; k < values.size(); ++k) entries[staticRenderSlots_[k]].value = std::move(values[k]);
     return record;
 }
 
@@ -563,13 +562,20 @@ bool TText::CanUseStaticRenderPrototype() const {
 Value TText::BuildStaticRenderPrototype() {
     Value record = FullRecord(Value(), Content{}, Value(0));
     Hash& h = record.AsHash();
-    ApplyDynamicRenderValues(h, {Value(""), Value(0), Value(0), Value(0), Value(0), Value(""), Value(""), Value(0),
-                                 Value(0)});
+    ApplyDynamicRenderValues(h, RowValues(Value(""), Value(0), Value(0), Value(0), Value(0), Value(""), Value(""),
+                                          Value(0), Value(0), false, ""));
     // The error keys go last, where each record sets them: in place, without growing the copy.
     h.Delete("formulaError");
     h.Delete("formulaErrorMessage");
     h.Set("formulaError", Value(false));
     h.Set("formulaErrorMessage", Value(""));
+    const std::vector<Hash::Entry>& entries = h.Entries();
+    staticRenderSlots_.clear();
+    for (std::string_view key : kDynamicKeys) {
+        const auto at = std::find_if(entries.begin(), entries.end(),
+                                     [&](const Hash::Entry& entry) { return entry.key.Str() == key; });
+        staticRenderSlots_.push_back(static_cast<uint32_t>(at - entries.begin()));
+    }
     return record;
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/TObjectBase.h"
 
@@ -80,6 +81,9 @@ private:
     Value FullRecord(const Value& context, const Content& content, const Value& suppressed);
     bool CanUseStaticRenderPrototype() const;
     Value BuildStaticRenderPrototype();
+    // Where the prototype holds each key a row changes, in the order of the row's values (found
+    // when the prototype is built; a copy of it holds its keys in the same places).
+    std::vector<uint32_t> staticRenderSlots_;
     // Normalises the fit mode and stores it and the derived wrap flag back.
     void NormalizeFitModeFields(const Value& mode);
     void ClearCaches();
