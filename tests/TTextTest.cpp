@@ -335,6 +335,30 @@ TEST(TTextTest, ACellTextReusesItsPrebuiltRecord) {
     EXPECT_EQ(Show(HGet(record, "texto")), R"("Otro")");
     EXPECT_EQ(Show(HGet(cell->hStaticRenderPrototype, "y")), "0");
 
+    // Row after row, every key a row changes lands in its own place: each record is the full
+    // record of a free text with the same fields, the error keys last.
+    Ref<TText> free = Loaded(keys);
+    struct Row {
+        int64_t top, z;
+        const char* text;
+    };
+    for (const Row& row : {Row{21, 3, "DATOS.FALTA"}, Row{0, 0, "'a' + 'b'"}, Row{7, 1, "DATOS.CLIENTE"}}) {
+        SCOPED_TRACE(row.text);
+        for (TText* text : {cell.get(), free.get()}) {
+            text->nTop = Value(row.top);
+            text->nZIndex = Value(row.z);
+            text->cText = Value(row.text);
+        }
+        Value rowFull = free->GenerarRenderizable(run.context);
+        Value rowExpected = DeepCopy(rowFull);
+        for (const char* key : {"formulaError", "formulaErrorMessage"}) {
+            Value v = HGet(rowFull, key);
+            rowExpected.AsHash().Delete(key);
+            rowExpected.AsHash().Set(key, v);
+        }
+        EXPECT_EQ(Show(cell->GenerarRenderizable(run.context)), Show(rowExpected));
+    }
+
     // A style formula rules the prebuilt record out.
     Ref<TText> styled = Loaded(R"({"cFontBoldFormula":"1 == 1"})", Value(table));
     styled->GenerarRenderizable(run.context);
