@@ -332,11 +332,23 @@ void TContextoEjecucion::RefreshPrefixTotals() {
     for (size_t i = 0; i < prefixTotals_.size(); ++i) *prefixTotals_[i] = totals[i] ? *totals[i] : Value(0);
 }
 
+namespace {
+
+bool SameKeys(const Hash& a, const Hash& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const Hash::Entry& x, const Hash::Entry& y) { return x.key.Str() == y.key.Str(); });
+}
+
+}  // namespace
+
 // The prefixed layer with the local maps merged over it, outermost first, in a new map: the
-// prefixed layer changes in place, so it is never handed out itself.
+// prefixed layer changes in place, so it is never handed out itself. Two local maps over the same
+// keys (a table's record pushed over another record of the table) merge as the inner one alone:
+// each of its keys hides the outer map's entry of that key as it hides the prefixed layer's.
 Value TContextoEjecucion::MergeLocals(const Array& locals) {
     RefreshPrefixTotals();
     if (locals.Empty()) return TEvaluadorFormulas::HashMerge(prefix_, Value());
+    if (locals.Len() == 2 && SameKeys(locals.At(1).AsHash(), locals.At(2).AsHash())) return MergeOverPrefix(locals.At(2));
     Value vars = MergeOverPrefix(locals.At(1));
     for (size_t i = 2; i <= locals.Len(); ++i)
         vars = TEvaluadorFormulas::HashMergeVariables(vars, locals.At(static_cast<int64_t>(i)));

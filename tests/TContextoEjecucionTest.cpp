@@ -118,6 +118,34 @@ TEST(TContextoEjecucionTest, VariablesMapLayers) {
     EXPECT_EQ(run.Eval("X"), "2");
 }
 
+// A record pushed over another merges as the general rule says, whether or not the two maps have
+// the same keys: the map is the outer record's variables with the inner record merged over them.
+TEST(TContextoEjecucionTest, ARecordPushedOverAnotherHidesItsKeys) {
+    struct Row {
+        const char* outer;
+        const char* inner;
+    };
+    const Row rows[] = {
+        {R"({"datos.cliente":"Eva","LINEA.X":1,"linea.y":2})", R"({"datos.cliente":"Luis","LINEA.X":3,"linea.y":4})"},
+        {R"({"a":1,"A":2," DATOS.CLIENTE ":3})", R"({"a":5,"A":6," DATOS.CLIENTE ":7})"},
+        {R"({"P":1,"Q":2})", R"({"q":5})"},
+        {R"({"P":1,"Q":2})", R"({"Q":5,"P":6})"},
+        {R"({})", R"({})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.outer) + " " + row.inner);
+        Ctx run(R"({"hAcumVars":{"TOTAL":{"formula":"LINEA.X"}}})");
+        run.context->hAcumuladores.AsHash().Set("SUM.TOTAL", Value(5));
+        run.context->PushVariablesLocales(J(row.outer));
+        const Value outerVars = DeepCopy(run.context->GetVariables());
+        run.context->PushVariablesLocales(J(row.inner));
+        EXPECT_EQ(JsonEncode(run.context->GetVariables()),
+                  JsonEncode(TEvaluadorFormulas::HashMergeVariables(outerVars, J(row.inner))));
+        run.context->PopVariablesLocales();
+        EXPECT_EQ(JsonEncode(run.context->GetVariables()), JsonEncode(outerVars));
+    }
+}
+
 TEST(TContextoEjecucionTest, VariablesMapIsRebuiltOnlyWhenItsInputsChange) {
     Ctx run(R"({"hUserVars":{"X":{"formula":"1+1"}}})");
     Ref<TContextoEjecucion>& c = run.context;
