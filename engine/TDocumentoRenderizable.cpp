@@ -3,6 +3,7 @@
 #include "engine/TDocumentoRenderizable.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -168,7 +169,73 @@ void ApplyTextPatches(const Value& page, const Value& patches) {
     }
 }
 
+constexpr std::array<std::string_view, 6> kPageCountCalls = {"pages(", "totalpages(", "lastpage(",
+                                                            "pageby(", "totalpagesby(", "lastpageby("};
+
+// The longest page-count call's name, without its "(".
+constexpr size_t kLongestCallName =
+    std::max_element(kPageCountCalls.begin(), kPageCountCalls.end(), [](std::string_view a, std::string_view b) {
+        return a.size() < b.size();
+    })->size() - 1;
+
+// How a noted text's blanks are treated: the fix-up's reading of "optimizarEspacios" and
+// "conservarParrafosVacios".
+constexpr uint8_t kNoteTrims = 1;
+constexpr uint8_t kNoteDropsEmptyParagraphs = 2;
+
+void AppendVarint(std::string& out, uint64_t value) {
+    for (; value >= 0x80; value >>= 7) out += static_cast<char>(0x80 | (value & 0x7f));
+    out += static_cast<char>(value);
+}
+
+// Reads a number AppendVarint wrote from the front of bytes, which it leaves after it.
+uint64_t TakeVarint(std::string_view& bytes) {
+    uint64_t value = 0;
+    for (int shift = 0; !bytes.empty(); shift += 7) {
+        const auto byte = static_cast<uint8_t>(bytes.front());
+        bytes.remove_prefix(1);
+        value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+        if (byte < 0x80) break;
+    }
+    return value;
+}
+
+bool IsTextType(const Value& type) {
+    return type.IsString() ? type.Str() == "texto" : ValueString(type) == "texto";
+}
+
 }  // namespace
+
+// Every text record of every stored page asks, so no folded copy is made: a call is found where
+// the space-free, lower-cased text before one of the formula's "(" ends with the call's name.
+bool UsesPageCountText(std::string_view formula) {
+    for (size_t open = formula.find('('); open != std::string_view::npos; open = formula.find('(', open + 1)) {
+        std::array<char, kLongestCallName> before{};  // the folded letters before "(", nearest first
+        size_t n = 0;
+        for (size_t i = open; i > 0 && n < before.size();) {
+            if (const char c = formula[--i]; c != ' ') before[n++] = AsciiLower(c);
+            // Most calls end in a letter no page-count name ends in.
+            if (n == 1 && !std::any_of(kPageCountCalls.begin(), kPageCountCalls.end(), [&](std::string_view call) {
+                    return call[call.size() - 2] == before[0];
+                }))
+                break;
+        }
+        for (std::string_view call : kPageCountCalls) {
+            const std::string_view name = call.substr(0, call.size() - 1);
+            if (name.size() <= n && std::equal(name.rbegin(), name.rend(), before.begin())) return true;
+        }
+    }
+    return false;
+}
+
+bool IsPageCountText(const Value& record) {
+    if (!record.IsHash()) return false;
+    const Hash& h = record.AsHash();
+    const Value* type = h.Find("tipo");
+    if (!type || !IsTextType(*type) || h.Has("nPaginaContinuacion")) return false;
+    const Value* formula = h.Find("formula");
+    return formula && formula->IsString() && UsesPageCountText(formula->Str());
+}
 
 // ---- DataTableRows ----
 
@@ -361,6 +428,23 @@ Value TDocumentoRenderizable::GetPagina(const Value& n) {
     return LoadPage(aPaginas.AsArray().Items()[index]);
 }
 
+void TDocumentoRenderizable::ForEachPageCountText(const Value& n,
+                                                  const std::function<void(int64_t, const Value&)>& visit) {
+    const int64_t index = EntryIndex(n);
+    if (index < 0) return;
+    const Value& entry = aPaginas.AsArray().Items()[static_cast<size_t>(index)];
+    if (const int64_t file = entry.IsNumber() ? OwnedPageFile(entry) : -1; file >= 0) {
+        VisitNote(file, visit);
+        return;
+    }
+    const Value page = LoadPage(entry);
+    const Value records = HGet(page, kRecordsKey);
+    if (!records.IsArray()) return;
+    int64_t place = 0;
+    for (const Value& record : records.AsArray())
+        if (++place; IsPageCountText(record)) visit(place, record);
+}
+
 void TDocumentoRenderizable::WriteJson(const std::function<void(std::string_view)>& write) {
     write("{\"nAncho\":" + JsonEncode(nAncho) + ",\"nAlto\":" + JsonEncode(nAlto) + ",\"aPaginas\":[");
     std::string page;
@@ -448,9 +532,11 @@ Value TDocumentoRenderizable::StorePage(const Value& page, int64_t previous) {
         return page;
     }
     int64_t file = *written;
+    NotePageCountTexts(file, page);
     if (previous >= 0) {
         if (std::rename(PageFileName(file).c_str(), PageFileName(previous).c_str()) == 0) {
-            pageFiles_[static_cast<size_t>(previous)] = std::exchange(pageFiles_[static_cast<size_t>(file)], kNoPageFile);
+            DropNote(previous);
+            pageFiles_[static_cast<size_t>(previous)] = std::exchange(pageFiles_[static_cast<size_t>(file)], PageFile());
             pagePatches_.erase(previous);
             file = previous;
         } else {
@@ -473,7 +559,7 @@ std::optional<int64_t> TDocumentoRenderizable::WritePageFile(std::string_view by
     }
     for (int attempt = 0; attempt < kPageFileAttempts; ++attempt) {
         const int64_t file = static_cast<int64_t>(pageFiles_.size());
-        pageFiles_.push_back(kNoPageFile);
+        pageFiles_.emplace_back();
         TempFile created = CreateNewFile(PageFileName(file));
         if (!created.handle) {
             if (errno == EEXIST) continue;
@@ -481,7 +567,7 @@ std::optional<int64_t> TDocumentoRenderizable::WritePageFile(std::string_view by
         }
         SpoolWriter writer(std::move(created));
         if (!writer.Write(bytes) || !writer.Close()) return std::nullopt;
-        pageFiles_[static_cast<size_t>(file)] = static_cast<uint32_t>(records);
+        pageFiles_[static_cast<size_t>(file)].records = static_cast<uint32_t>(records);
         return file;
     }
     return std::nullopt;
@@ -506,7 +592,7 @@ Value TDocumentoRenderizable::LoadPage(const Value& entry) {
 
 int64_t TDocumentoRenderizable::EntryRecordCount(const Value& entry) {
     const int64_t file = OwnedPageFile(entry);
-    return file >= 0 ? pageFiles_[static_cast<size_t>(file)] : RecordCount(LoadPage(entry));
+    return file >= 0 ? pageFiles_[static_cast<size_t>(file)].records : RecordCount(LoadPage(entry));
 }
 
 bool TDocumentoRenderizable::IsStoredPage(const Value& entry) const {
@@ -539,14 +625,89 @@ int64_t TDocumentoRenderizable::OwnedPageFile(const Value& entry) const {
         if (file < 0 || PageFileName(file) != text) return -1;
     }
     const bool ours = file >= 0 && file < static_cast<int64_t>(pageFiles_.size()) &&
-                      pageFiles_[static_cast<size_t>(file)] != kNoPageFile;
+                      pageFiles_[static_cast<size_t>(file)].records != kNoPageFile;
     return ours ? file : -1;
 }
 
 void TDocumentoRenderizable::DeletePageFile(int64_t file) {
     DeleteFile(PageFileName(file));
-    pageFiles_[static_cast<size_t>(file)] = kNoPageFile;
+    DropNote(file);
+    pageFiles_[static_cast<size_t>(file)] = PageFile();
     pagePatches_.erase(file);
+}
+
+// A note holds, for each text in page order: its place, its formula's number, its id's length
+// plus one and bytes (0 when the id is no string), and the kNote flags.
+void TDocumentoRenderizable::NotePageCountTexts(int64_t file, const Value& page) {
+    PageFile& stored = pageFiles_[static_cast<size_t>(file)];
+    const size_t start = notes_.size();
+    int64_t place = 0;
+    for (const Value& record : HGet(page, kRecordsKey).AsArray())
+        if (++place; IsPageCountText(record)) AppendNoteText(place, record.AsHash());
+    stored.noteOffset = start;
+    stored.noteSize = static_cast<uint32_t>(notes_.size() - start);
+}
+
+void TDocumentoRenderizable::AppendNoteText(int64_t index, const Hash& record) {
+    AppendVarint(notes_, static_cast<uint64_t>(index));
+    AppendVarint(notes_, FormulaNumber(record.Find("formula")->Str()));
+    const Value* id = record.Find("id");
+    const std::string_view idText = id && id->IsString() ? id->Str() : std::string_view();
+    AppendVarint(notes_, id && id->IsString() ? idText.size() + 1 : 0);
+    notes_ += idText;
+    const Value keep = record.GetOr("conservarParrafosVacios", Value(true));
+    uint8_t flags = ValueBool(record.GetOr("optimizarEspacios", Value(false))) ? kNoteTrims : 0;
+    if (keep.IsLogical() && !keep.Logical()) flags |= kNoteDropsEmptyParagraphs;
+    notes_ += static_cast<char>(flags);
+}
+
+void TDocumentoRenderizable::VisitNote(int64_t file, const std::function<void(int64_t, const Value&)>& visit) const {
+    // A copy: visit may store pages, which moves the notes.
+    const PageFile& stored = pageFiles_[static_cast<size_t>(file)];
+    const std::string bytes = notes_.substr(stored.noteOffset, stored.noteSize);
+    std::string_view note = bytes;
+    while (!note.empty()) {
+        const auto index = static_cast<int64_t>(TakeVarint(note));
+        Value text = Value::NewHash();
+        Hash& h = text.AsHash();
+        h.Set("tipo", Value("texto"));
+        h.Set("formula", Value(noteFormulas_[TakeVarint(note)]));
+        if (const uint64_t idSize = TakeVarint(note); idSize > 0) {
+            h.Set("id", Value(note.substr(0, idSize - 1)));
+            note.remove_prefix(idSize - 1);
+        }
+        const auto flags = static_cast<uint8_t>(note.front());
+        note.remove_prefix(1);
+        h.Set("optimizarEspacios", Value((flags & kNoteTrims) != 0));
+        if (flags & kNoteDropsEmptyParagraphs) h.Set("conservarParrafosVacios", Value(false));
+        visit(index, text);
+    }
+}
+
+void TDocumentoRenderizable::DropNote(int64_t file) {
+    PageFile& stored = pageFiles_[static_cast<size_t>(file)];
+    droppedNoteBytes_ += std::exchange(stored.noteSize, 0);
+    if (droppedNoteBytes_ > notes_.size() / 2) CompactNotes();
+}
+
+void TDocumentoRenderizable::CompactNotes() {
+    std::string kept;
+    kept.reserve(notes_.size() - droppedNoteBytes_);
+    for (PageFile& stored : pageFiles_) {
+        const size_t offset = kept.size();
+        kept.append(notes_, stored.noteOffset, stored.noteSize);
+        stored.noteOffset = offset;
+    }
+    notes_ = std::move(kept);
+    droppedNoteBytes_ = 0;
+}
+
+uint32_t TDocumentoRenderizable::FormulaNumber(std::string_view formula) {
+    if (const auto found = noteFormulaNumbers_.find(formula); found != noteFormulaNumbers_.end()) return found->second;
+    const auto number = static_cast<uint32_t>(noteFormulas_.size());
+    noteFormulas_.emplace_back(formula);
+    noteFormulaNumbers_.emplace(formula, number);
+    return number;
 }
 
 // Rows that hold what serialisation cannot restore stay in memory without an error, as pages do.
@@ -649,10 +810,14 @@ void TDocumentoRenderizable::DeleteAllFiles() {
     for (const std::string& name : ownedFiles_) DeleteFile(name);
     ownedFiles_.clear();
     for (size_t file = 0; file < pageFiles_.size(); ++file)
-        if (pageFiles_[file] != kNoPageFile) DeleteFile(PageFileName(static_cast<int64_t>(file)));
+        if (pageFiles_[file].records != kNoPageFile) DeleteFile(PageFileName(static_cast<int64_t>(file)));
     pageFiles_.clear();
     pagePatches_.clear();
     pageStems_.clear();
+    notes_.clear();
+    droppedNoteBytes_ = 0;
+    noteFormulas_.clear();
+    noteFormulaNumbers_.clear();
 }
 
 }  // namespace tarnik

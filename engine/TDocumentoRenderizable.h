@@ -14,6 +14,14 @@
 // gives such an entry in its full form, the stub {"__qvPageFile": name} with "__qvTextPatches"
 // when patches are attached. A stub hash a caller puts in aPaginas is read as such.
 //
+// Page-count notes. The page-count fix-up evaluates again, once the total is known, the texts of
+// a page that ask for a page count (IsPageCountText). When a page is stored, what the fix-up reads
+// of those texts is noted beside its entry: each text's place in "objetos", its formula (each
+// distinct formula kept once per document), its id when a string, and how its blanks are to be
+// treated. ForEachPageCountText gives those texts from the note, so the fix-up never reads a
+// stored page back; the note follows its page file (stored, replaced, renamed, deleted). A stub a
+// caller puts in the page list has no note: its page is read back.
+//
 // Spool files are private to the document that wrote them:
 // - each is created exclusively (never over an existing file or link), mode 0600, in the system's
 //   temporary directory (TMPDIR when set), under a name beginning with "qvm_ir_": for pages, a
@@ -57,6 +65,15 @@
 namespace tarnik {
 
 class TDocumentoRenderizable;
+
+// Whether a formula, read lower-cased without its spaces, holds a call that asks for a page
+// count: pages(), totalpages(), lastpage(), pageby(), totalpagesby() or lastpageby(), also as the
+// end of a longer name.
+bool UsesPageCountText(std::string_view formula);
+// Whether a page's record is a text evaluated again once the page count is known: a hash whose
+// "tipo" is "texto", that continues no text ("nPaginaContinuacion") and whose "formula" is a
+// string that UsesPageCountText.
+bool IsPageCountText(const Value& record);
 
 // The rows of one data table, received in order while the table exports them
 // (TTable::GenerarDatosExportables). Without a document, or for a document that does not spool,
@@ -164,6 +181,13 @@ public:
     // document stored as {"__qvPageFile": its file's full name} (with "__qvTextPatches" when patches
     // are attached); any other entry as it stands. Nil when n is out of range.
     Value PageEntry(const Value& n) const;
+    // Calls visit(index, record) for each record of page n that IsPageCountText, in order, index
+    // 1-based in its "objetos"; nothing when n is out of range. A page held in memory gives its
+    // own records and a caller's stub the records of its page read back. A page this document
+    // stored gives, from its note and without reading the page, a new record of those fields:
+    // "tipo" "texto", "formula", "id" when a string, "optimizarEspacios" as a logical (ValueBool)
+    // and "conservarParrafosVacios" false when it was the logical false.
+    void ForEachPageCountText(const Value& n, const std::function<void(int64_t, const Value&)>& visit);
     // Not spooling: aPaginas itself; spooling: a new array of every page read back.
     Value GetPaginas();
     // Writes the document as JSON, {"nAncho": width, "nAlto": height, "aPaginas": pages}, in
@@ -245,21 +269,47 @@ private:
     void DeleteAllFiles();
 
     std::unordered_set<std::string> ownedFiles_;  // full names of the rows files this document wrote
-    // The page files: the stems of their names (each from a first number on), the record count of
-    // the page in the file of each number (kNoPageFile when that file is not ours or gone), and
-    // the patches attached to them (serialised, or the list when serialisation cannot restore it).
+    // The note of a page just written to the file of that number.
+    void NotePageCountTexts(int64_t file, const Value& page);
+    void AppendNoteText(int64_t index, const Hash& record);
+    // The note's records of a page file, given to visit as ForEachPageCountText does.
+    void VisitNote(int64_t file, const std::function<void(int64_t, const Value&)>& visit) const;
+    // The note of a page file goes (its bytes are dropped once dropped notes make most of them).
+    void DropNote(int64_t file);
+    void CompactNotes();
+    uint32_t FormulaNumber(std::string_view formula);
+
+    // The page files: the stems of their names (each from a first number on); for the file of
+    // each number the record count of its page (kNoPageFile when that file is not ours or gone)
+    // and where its page-count note lies in notes_ (size 0: no such text); the patches attached to
+    // them (serialised, or the list when serialisation cannot restore it).
     static constexpr uint32_t kNoPageFile = UINT32_MAX;
     struct PageStem {
         int64_t firstFile;
         std::string stem;
+    };
+    struct PageFile {
+        uint32_t records = kNoPageFile;
+        uint32_t noteSize = 0;
+        size_t noteOffset = 0;
     };
     struct StoredPatches {
         std::string bytes;
         Value list;
     };
     std::vector<PageStem> pageStems_;
-    std::vector<uint32_t> pageFiles_;
+    std::vector<PageFile> pageFiles_;
     std::unordered_map<int64_t, StoredPatches> pagePatches_;
+    // The notes of the page files, one after another, and how many of their bytes belong to notes
+    // dropped since; the formulas they name by number.
+    std::string notes_;
+    size_t droppedNoteBytes_ = 0;
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::vector<std::string> noteFormulas_;
+    std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> noteFormulaNumbers_;
     std::string spoolBuffer_;  // the bytes of the page being stored; its capacity serves every page
 };
 

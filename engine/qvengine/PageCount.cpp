@@ -8,7 +8,8 @@
 // - every plain text whose formula asks for a page count is evaluated again on each page with the
 //   final total, the totals its page-run ended with and the record its page-run started at (the
 //   row's own record for a table row's text), and shows what the text object would show (trim and
-//   blank-paragraph rules). Spooled pages take the new texts as patch lists.
+//   blank-paragraph rules). Spooled pages take the new texts as patch lists; their texts come
+//   from what the document noted when it stored them, so no stored page is read back.
 // Texts a single pass cannot fix up (formatted and rich texts, breakable texts, formulas other
 // than a text's content or a LastPage() condition) make the template run in two passes.
 //
@@ -39,8 +40,6 @@ using qvengine::OneRecord;
 using qvengine::PageRunOptions;
 using qvengine::SetRunRecords;
 
-constexpr std::array<std::string_view, 6> kPageCountCalls = {"pages(", "totalpages(", "lastpage(",
-                                                            "pageby(", "totalpagesby(", "lastpageby("};
 // Keys of conditions that a re-run of the last page-run settles when LastPage() is all they ask.
 constexpr std::array<std::string_view, 3> kConditionKeys = {"cpagebreakcondition", "formula", "cconditionformula"};
 // Keys of a plain text's content formula, fixed up on every page.
@@ -63,35 +62,6 @@ std::string Folded(std::string_view formula) {
     for (char c : formula)
         if (c != ' ') out += AsciiLower(c);
     return out;
-}
-
-// The longest page-count call's name, without its "(".
-constexpr size_t kLongestCallName =
-    std::max_element(kPageCountCalls.begin(), kPageCountCalls.end(), [](std::string_view a, std::string_view b) {
-        return a.size() < b.size();
-    })->size() - 1;
-
-// Whether the formula, read lower-cased without its spaces, holds a page-count call. Every text
-// record of every page asks, so no folded copy is made: a call is found where the space-free,
-// lower-cased text before one of the formula's "(" ends with the call's name.
-bool UsesPageCountText(std::string_view formula) {
-    for (size_t open = formula.find('('); open != std::string_view::npos; open = formula.find('(', open + 1)) {
-        std::array<char, kLongestCallName> before{};  // the folded letters before "(", nearest first
-        size_t n = 0;
-        for (size_t i = open; i > 0 && n < before.size();) {
-            if (const char c = formula[--i]; c != ' ') before[n++] = AsciiLower(c);
-            // Most calls end in a letter no page-count name ends in.
-            if (n == 1 && !std::any_of(kPageCountCalls.begin(), kPageCountCalls.end(), [&](std::string_view call) {
-                    return call[call.size() - 2] == before[0];
-                }))
-                break;
-        }
-        for (std::string_view call : kPageCountCalls) {
-            const std::string_view name = call.substr(0, call.size() - 1);
-            if (name.size() <= n && std::equal(name.rbegin(), name.rend(), before.begin())) return true;
-        }
-    }
-    return false;
 }
 
 // Only LastPage() among the page-count calls.
@@ -301,29 +271,22 @@ void TQVEngine::ActualizarTextosPaginacion(const Value& oDoc, const PageOrigins&
             current = run;
         }
         kit.context->SetEstadoPagina(Value(p), Value(nTotal));
-        const Value page = document->GetPagina(Value(p));
-        const Value records = HGet(page, "objetos");
-        if (!records.IsArray()) continue;
         Value patches = Value::NewArray();
-        int64_t index = 0;
-        for (const Value& record : records.AsArray()) {
-            ++index;
-            if (!ActualizarTextoPaginacion(record, context, aRegistros)) continue;
+        document->ForEachPageCountText(Value(p), [&](int64_t index, const Value& record) {
+            if (!ActualizarTextoPaginacion(record, context, aRegistros)) return;
             Value patch = Value::NewHash();
             patch.AsHash().Set("nIndex", Value(index));
             patch.AsHash().Set("uTexto", HGet(record, "texto"));
             patches.AsArray().Append(std::move(patch));
-        }
+        });
         if (document->IsPageSpooling() && !patches.AsArray().Empty()) document->SetParchesTextoPagina(Value(p), patches);
     }
 }
 
 bool TQVEngine::ActualizarTextoPaginacion(const Value& hObjeto, const Value& oContexto, const Value& aRegistros) {
-    if (!hObjeto.IsHash()) return false;
+    if (!IsPageCountText(hObjeto)) return false;
     Hash& record = hObjeto.AsHash();
-    if (ValueString(record.GetOr("tipo", Value(""))) != "texto" || record.Has("nPaginaContinuacion")) return false;
-    const Value formula = record.GetOr("formula", Value(""));
-    if (!formula.IsString() || !UsesPageCountText(formula.Str())) return false;
+    const Value formula = record.Get("formula");
     auto* context = ObjectAs<TContextoEjecucion>(oContexto);
     if (!context) return false;
 
