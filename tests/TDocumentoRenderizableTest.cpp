@@ -148,6 +148,55 @@ Value ListOf(std::initializer_list<Value> items) {
     return list;
 }
 
+// A page for the page-count notes, varied by `v`: fillers (texts without a formula), then texts
+// the fix-up evaluates again (a footer; a text whose id is no string, trimmed, dropping empty
+// paragraphs; a table row with a long id past the 127th record) among texts it leaves alone (no
+// page count, a continuation, no text, a formula that is no string).
+Value CountPage(int v) {
+    Value records = Records(v % 3);
+    auto add = [&](std::initializer_list<std::pair<std::string_view, Value>> fields) {
+        Value record = Value::NewHash();
+        for (const auto& [key, value] : fields) record.AsHash().Set(key, value);
+        records.AsArray().Append(record);
+    };
+    const std::string n = std::to_string(v);
+    add({{"id", Value("pie" + n)}, {"tipo", Value("texto")},
+         {"formula", Value("'Hoja ' + Str(Page()) + ' de ' + Str(TotalPages() + " + n + ")")}});
+    add({{"id", Value("fecha")}, {"tipo", Value("texto")}, {"formula", Value("Str(Page())")}});
+    add({{"id", Value("nota__page_2")}, {"tipo", Value("texto")}, {"nPaginaContinuacion", Value(2)},
+         {"formula", Value("TotalPages()")}});
+    add({{"id", Value("raya")}, {"tipo", Value("linea")}, {"formula", Value("TotalPages()")}});
+    add({{"id", Value(7)}, {"tipo", Value("texto")}, {"formula", Value("LastPageBy('g" + n + "')")},
+         {"optimizarEspacios", Value("si")}, {"conservarParrafosVacios", Value(false)}});
+    add({{"id", Value("cinco")}, {"tipo", Value("texto")}, {"formula", Value(5)}});
+    const Value fillers = Records(130 + v, 100);
+    for (const Value& filler : fillers.AsArray()) records.AsArray().Append(filler);
+    add({{"id", Value("t1_detail_r12_0_0_" + std::string(150, 'x') + n)}, {"tipo", Value("texto")},
+         {"formula", Value("Str(TotalPages())")}, {"conservarParrafosVacios", Value("no")},
+         {"optimizarEspacios", Value(0)}});
+    return records;
+}
+
+// What the fix-up reads of each page-count text of page n, as "place:formula|id|trim|drop; ".
+std::string PageCountTextsOf(Doc& doc, int64_t n) {
+    std::string out;
+    doc.ForEachPageCountText(Value(n), [&](int64_t index, const Value& record) {
+        const Value id = HGet(record, "id");
+        const Value keep = HGet(record, "conservarParrafosVacios", Value(true));
+        out += std::to_string(index) + ":" + std::string(HGet(record, "formula").Str()) + "|" +
+               (id.IsString() ? std::string(id.Str()) : "-") + "|" +
+               (ValueBool(HGet(record, "optimizarEspacios")) ? "trim" : "") + "|" +
+               (keep.IsLogical() && !keep.Logical() ? "drop" : "") + "; ";
+    });
+    return out;
+}
+
+std::string AllPageCountTexts(Doc& doc) {
+    std::string out;
+    for (int64_t n = 1; n <= doc.TotalPaginas(); ++n) out += "page " + std::to_string(n) + ": " + PageCountTextsOf(doc, n) + "\n";
+    return out;
+}
+
 // The ways a document lets go of everything it holds; "destroyed" leaves the reference null.
 struct Reset {
     const char* id;
@@ -868,4 +917,93 @@ TEST_F(TDocumentoRenderizableTest, MethodsAnswerByName) {
     EXPECT_EQ(doc->Invoke("EnablePageSpooling").AsObject(), doc.get());
     EXPECT_TRUE(doc->Invoke("IsPageSpooling").Logical());
     EXPECT_EQ(doc->Invoke("GetPageSpoolError").Str(), "");
+}
+
+TEST_F(TDocumentoRenderizableTest, PageCountTextsOfStoredPagesComeFromTheirNotes) {
+    Ref<Doc> held = Doc::New(Value(1), Value(1));
+    Ref<Doc> stored = SpooledDocument(0, 0);
+    for (int v = 0; v < 3; ++v) {
+        held->AddPagina(CountPage(v));
+        stored->AddPagina(CountPage(v));
+    }
+    const std::string row = "t1_detail_r12_0_0_" + std::string(150, 'x');
+    EXPECT_EQ(PageCountTextsOf(*stored, 2), "2:'Hoja ' + Str(Page()) + ' de ' + Str(TotalPages() + 1)|pie1||; "
+                                            "6:LastPageBy('g1')|-|trim|drop; 139:Str(TotalPages())|" + row + "1||; ");
+    EXPECT_EQ(AllPageCountTexts(*stored), AllPageCountTexts(*held));
+    EXPECT_EQ(PageCountTextsOf(*stored, 4), "");
+
+    // A caller's stub naming a page file is read back; one naming another file gives nothing.
+    const Value page2 = stored->aPaginas.AsArray().At(2);
+    stored->aPaginas.AsArray().Items()[1] = stored->PageEntry(Value(3));
+    EXPECT_EQ(PageCountTextsOf(*stored, 2), PageCountTextsOf(*held, 3));
+    Value foreign = Value::NewHash();
+    foreign.AsHash().Set(Doc::kPageFileKey, Value(dir_ + "/elsewhere"));
+    stored->aPaginas.AsArray().Items()[1] = foreign;
+    EXPECT_EQ(PageCountTextsOf(*stored, 2), "");
+    EXPECT_EQ(stored->GetPageSpoolError(), Doc::kReadError);
+    stored->cSpoolError.clear();
+    stored->aPaginas.AsArray().Items()[1] = page2;
+
+    // Stored pages are not read: their files gone, their texts are still found, with no error.
+    for (const std::string& file : SpoolFiles()) fs::remove(file);
+    EXPECT_EQ(AllPageCountTexts(*stored), AllPageCountTexts(*held));
+    EXPECT_FALSE(stored->HasPageSpoolError());
+}
+
+// Every page operation leaves a stored page's note that of its content: the same texts as the
+// same operations on pages held in memory give, with no page read back.
+TEST_F(TDocumentoRenderizableTest, NotesFollowEveryPageOperation) {
+    struct Step {
+        const char* name;
+        void (*apply)(Doc& doc, bool spooled);
+    };
+    const Step steps[] = {
+        {"add", [](Doc& doc, bool) {
+             for (int v = 0; v < 4; ++v) doc.AddPagina(CountPage(v));
+         }},
+        {"set", [](Doc& doc, bool) { doc.SetPagina(Value(2), PageOf(CountPage(4))); }},
+        {"update", [](Doc& doc, bool) { doc.ActualizarContenidoPagina(Value(1), PageOf(CountPage(5))); }},
+        {"drop and add again", [](Doc& doc, bool) {
+             doc.QuitarPaginasDesde(Value(3));
+             doc.AddPagina(CountPage(6));
+             doc.AddPagina(CountPage(0));
+         }},
+        {"set a page without texts", [](Doc& doc, bool) { doc.SetPagina(Value(3), PageOf(Records(2))); }},
+        {"set a page kept in memory", [](Doc& doc, bool) {
+             Value records = CountPage(7);
+             records.AsArray().At(1).AsHash().Set("uValor", Value::NewBlock([](std::span<const Value>) { return Value(); }));
+             doc.SetPagina(Value(4), PageOf(records));
+         }},
+        {"replace often", [](Doc& doc, bool) {
+             for (int v = 10; v < 40; ++v) doc.SetPagina(Value(1 + v % 2), PageOf(CountPage(v)));
+         }},
+        {"start again", [](Doc& doc, bool spooled) {
+             doc.Create();
+             if (spooled) doc.EnablePageSpooling();
+             doc.AddPagina(CountPage(41));
+             doc.AddPagina(Records(1));
+             doc.AddPagina(CountPage(42));
+         }},
+    };
+    Ref<Doc> held = Doc::New(Value(1), Value(1));
+    Ref<Doc> stored = SpooledDocument(0, 0);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.apply(*held, false);
+        step.apply(*stored, true);
+        Ref<Doc> late = Doc::New(Value(1), Value(1));
+        for (const Value& page : held->aPaginas.AsArray()) late->AddPagina(HGet(page, "objetos"));
+        late->EnablePageSpooling();
+
+        const std::string expected = AllPageCountTexts(*held);
+        EXPECT_NE(expected.find("pie"), std::string::npos);
+        EXPECT_EQ(AllPageCountTexts(*stored), expected);
+        EXPECT_EQ(AllPageCountTexts(*late), expected);
+        EXPECT_FALSE(stored->HasPageSpoolError());
+        late->End();
+    }
+    EXPECT_TRUE(stored->PageEntry(Value(3)).AsHash().Has(Doc::kPageFileKey));
+    for (const std::string& file : SpoolFiles()) fs::remove(file);
+    EXPECT_EQ(AllPageCountTexts(*stored), AllPageCountTexts(*held));
+    EXPECT_FALSE(stored->HasPageSpoolError());
 }

@@ -5,6 +5,7 @@
 // in two passes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "core/helpers.h"
@@ -13,6 +14,7 @@
 #include "core/value_ops.h"
 #include "engine/TDocumentoRenderizable.h"
 #include "engine/TQVEngine.h"
+#include "engine/qvengine/PageOrigins.h"
 #include "tests/RunFixtures.h"
 
 using namespace tarnik;
@@ -182,6 +184,96 @@ TEST(TQVEnginePageCountTest, SpooledPagesAreFixedUpWithTheirPageRunsTotals) {
         engine->End();
     }
     EXPECT_EQ(pages[0], pages[1]);
+}
+
+// Held in memory or spooled from the first page, a run gives the same pages: the page-count
+// texts of stored pages are found through what the document noted of them, across the last
+// page-run dropped and placed again (once more when it makes another number of pages), the last
+// page split, table rows and continued texts.
+TEST(TQVEnginePageCountTest, SpooledRunsGiveThePagesOfRunsHeldInMemory) {
+    const std::string rowsOfTotal = "LINEAS.NOMBRE + ' de ' + Alltrim(Str(TotalPages()))";
+    const std::string continued = ReplaceAll(kPaged, "\"aObjects\":[", R"("aObjects":[
+        {"cType":"TText","cId":"nota","nLeft":10,"nTop":250,"nWidth":50,"nHeight":10,"nFontSize":10,
+         "cText":"'a' + Chr(10) + 'b' + Chr(10) + 'c'","lAllowPageBreak":true},)");
+    struct Row {
+        const char* name;
+        std::string json;
+        int records;
+        std::string rowFormula;
+        int64_t lastCapacity;
+        int64_t pages;
+        std::string lastFooter;  // of the last page that has one
+    };
+    const Row rows[] = {
+        {"rows and footer", std::string(kPaged), 7, rowsOfTotal, 3, 3, "Hoja 3 de 3"},
+        {"last page split", std::string(kPaged), 6, rowsOfTotal, 2, 3, "Hoja 3 de 3"},
+        {"split twice", std::string(kPaged), 9, "LINEAS.NOMBRE", 1, 5, "Hoja 5 de 5"},
+        {"continued note", continued, 5, rowsOfTotal, 3, 4, "Hoja 3 de 4"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string pages[2];
+        for (int spool = 0; spool < 2; ++spool) {
+            Ref<DetailList> list = DetailList::New();
+            list->rowFormula = row.rowFormula;
+            list->lastCapacity = row.lastCapacity;
+            Ref<TQVEngine> engine = EngineWith(row.json, row.records, list, 0);
+            if (spool) engine->nSpoolFromRecords = 1;
+            const Value document = engine->RunEngine();
+            ASSERT_TRUE(document.IsObject()) << engine->cLastError;
+            auto* output = ObjectAs<TDocumentoRenderizable>(document);
+            EXPECT_EQ(output->IsPageSpooling(), spool == 1);
+            EXPECT_FALSE(output->HasPageSpoolError());
+            EXPECT_EQ(PageCount(document), row.pages);
+            const std::string texts = JsonEncode(output->GetPaginas());
+            EXPECT_NE(texts.find(row.lastFooter), std::string::npos) << texts;
+            pages[spool] = JsonEncode(output->GetPaginas());
+            engine->End();
+        }
+        EXPECT_EQ(pages[0], pages[1]);
+    }
+}
+
+// The fix-up of stored pages reads none of them back: with every page file gone, each page still
+// gets the patches of its page-count texts (a table row's with its own record), and no read-back
+// error is raised.
+TEST(TQVEnginePageCountTest, FixUpOfStoredPagesReadsNoPageBack) {
+    Ref<TQVEngine> engine = EngineWith(kPaged, 6);
+    Ref<TDocumentoRenderizable> document = TDocumentoRenderizable::New(Value(210), Value(297));
+    document->EnablePageSpooling();
+    for (int p = 0; p < 3; ++p) {
+        Value records = Value::NewArray();
+        for (int i = 2 * p; i < 2 * p + 2; ++i) {
+            Value row = Value::NewHash();
+            row.AsHash().Set("id", Value("lista_detail_r" + std::to_string(i) + "_0_0_text"));
+            row.AsHash().Set("tipo", Value("texto"));
+            row.AsHash().Set("texto", Value("?"));
+            row.AsHash().Set("formula", Value("LINEAS.NOMBRE + '/' + Alltrim(Str(TotalPages()))"));
+            records.AsArray().Append(row);
+        }
+        Value footer = JsonDecode(R"({"id":"hoja","tipo":"texto","texto":"?","optimizarEspacios":true,
+            "formula":"'  Hoja ' + Alltrim(Str(Page())) + ' de ' + Alltrim(Str(TotalPages())) + '  '"})");
+        records.AsArray().Append(footer);
+        document->AddPagina(records);
+    }
+    for (int64_t p = 1; p <= 3; ++p)
+        ASSERT_TRUE(std::filesystem::remove(std::string(HGet(document->PageEntry(Value(p)),
+                                                             TDocumentoRenderizable::kPageFileKey).Str())));
+
+    const TQVEngine::PageOrigins origins;
+    engine->ActualizarTextosPaginacion(Value(document), origins, 3, engine->oPlantillaRuntime,
+                                       engine->RegistrosDetalleRuntime());
+    EXPECT_FALSE(document->HasPageSpoolError()) << document->GetPageSpoolError();
+    const char* expected[] = {
+        R"([{"nIndex":1,"uTexto":"R1/3"},{"nIndex":2,"uTexto":"R2/3"},{"nIndex":3,"uTexto":"Hoja 1 de 3"}])",
+        R"([{"nIndex":1,"uTexto":"R3/3"},{"nIndex":2,"uTexto":"R4/3"},{"nIndex":3,"uTexto":"Hoja 2 de 3"}])",
+        R"([{"nIndex":1,"uTexto":"R5/3"},{"nIndex":2,"uTexto":"R6/3"},{"nIndex":3,"uTexto":"Hoja 3 de 3"}])",
+    };
+    for (int64_t p = 1; p <= 3; ++p)
+        EXPECT_EQ(JsonEncode(HGet(document->PageEntry(Value(p)), TDocumentoRenderizable::kTextPatchesKey)),
+                  expected[p - 1]);
+    document->End();
+    engine->End();
 }
 
 TEST(TQVEnginePageCountTest, LastPageThatNoLongerHoldsTheRestIsSplit) {
