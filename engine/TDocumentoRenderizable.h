@@ -268,17 +268,17 @@ private:
     void DeleteOwnedFile(const std::string& name);
     void DeleteAllFiles();
 
-    std::unordered_set<std::string> ownedFiles_;  // full names of the rows files this document wrote
     // The note of a page just written to the file of that number.
     void NotePageCountTexts(int64_t file, const Value& page);
     void AppendNoteText(int64_t index, const Hash& record);
     // The note's records of a page file, given to visit as ForEachPageCountText does.
     void VisitNote(int64_t file, const std::function<void(int64_t, const Value&)>& visit) const;
-    // The note of a page file goes (its bytes are dropped once dropped notes make most of them).
+    // The note of a page file goes (the bytes of dropped notes go once they make over half of all).
     void DropNote(int64_t file);
     void CompactNotes();
     uint32_t FormulaNumber(std::string_view formula);
 
+    std::unordered_set<std::string> ownedFiles_;  // full names of the rows files this document wrote
     // The page files: the stems of their names (each from a first number on); for the file of
     // each number the record count of its page (kNoPageFile when that file is not ours or gone)
     // and where its page-count note lies in notes_ (size 0: no such text); the patches attached to
