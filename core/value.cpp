@@ -228,9 +228,7 @@ int Value::Width() const noexcept {
     return (x > 9999999999.0 || x < -999999999.0) ? 20 : 10;
 }
 
-std::string_view Value::Str() const noexcept {
-    assert(kind_ == Kind::String);
-    if (flags_ & kInlineFlag) return {u_.inl, inlineLength_};
+std::string_view Value::HeapStr() const noexcept {
     auto* rep = static_cast<const StringRep*>(Cell());
     return {rep->bytes, rep->length};
 }
@@ -496,6 +494,19 @@ void Hash::Adopt(std::vector<Entry> entries) {
     }
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
     if (entries_.size() <= kLinearMax) index_.clear();
+}
+
+void Hash::AdoptWithKeysOf(std::vector<Entry> entries, const Hash& model) {
+    const std::vector<Entry>& modelEntries = model.Entries();  // closes its gaps: positions match
+    assert(entries.size() == modelEntries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        assert(entries[i].key.Str() == modelEntries[i].key.Str());
+        entries[i].key.SetCachedHash(modelEntries[i].key.CachedHash());
+    }
+    entries_ = std::move(entries);
+    index_ = model.index_;
+    gaps_ = 0;
+    ++keyVersion_;
 }
 
 void Hash::CopyPairs(const Hash& other) {

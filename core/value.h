@@ -140,7 +140,10 @@ public:
     double AsDouble() const noexcept { return IsDouble() ? u_.d : static_cast<double>(u_.i); }
     int Decimals() const noexcept { return decimals_; }
     int Width() const noexcept;                              // 10, or 20 for large magnitudes
-    std::string_view Str() const noexcept;
+    std::string_view Str() const noexcept {
+        assert(kind_ == Kind::String);
+        return (flags_ & kInlineFlag) ? std::string_view(u_.inl, inlineLength_) : HeapStr();
+    }
     int64_t Day() const noexcept { return u_.i; }            // date: Julian day, 0 when empty
     int64_t Millis() const noexcept { return u_.i; }         // timestamp
     Array& AsArray() const noexcept;
@@ -164,13 +167,17 @@ public:
     uint32_t CachedHash() const noexcept { return aux_; }
     void SetCachedHash(uint32_t h) noexcept { aux_ = h; }
 
+    // Strings of up to this many bytes live inside the Value: making one allocates nothing, and
+    // sharing one saves nothing.
+    static constexpr size_t kInlineMax = 8;
+
 private:
     static constexpr uint8_t kDoubleFlag = 1;  // number held as a double
     static constexpr uint8_t kInlineFlag = 2;  // string held inside the Value
     static constexpr uint8_t kHeapFlag = 4;    // the payload points to a counted heap block
-    static constexpr size_t kInlineMax = 8;
 
     bool IsHeap() const noexcept { return flags_ & kHeapFlag; }
+    std::string_view HeapStr() const noexcept;  // a string held in a heap block
     void MakeNil() noexcept {
         kind_ = Kind::Nil;
         flags_ = 0;
@@ -282,6 +289,10 @@ public:
     // Replaces the content by the given pairs, in their order; a repeated key keeps its first
     // position and takes its last value.
     void Adopt(std::vector<Entry> entries);
+    // Replaces the content by pairs whose keys equal those of `model`, one for one in its order
+    // (the caller has compared them): model's keys are distinct, so its index is copied instead of
+    // each key being indexed again, and each key takes the hash code model's key has cached.
+    void AdoptWithKeysOf(std::vector<Entry> entries, const Hash& model);
     // Replaces the content by the pairs of another hash, in its order, the values shared. Its keys
     // are distinct already, so its index is copied as it stands instead of being rebuilt.
     void CopyPairs(const Hash& other);

@@ -29,9 +29,11 @@
 #include "core/value_ops.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -379,74 +381,215 @@ constexpr int64_t UnZigZag(uint64_t n) noexcept {
     return static_cast<int64_t>(n >> 1) ^ -static_cast<int64_t>(n & 1);
 }
 
-void PutVarint(std::string& out, uint64_t n) {
+constexpr size_t kMaxVarintBytes = 10;
+// The most any scalar but a string takes: tag, decimals and a varint.
+constexpr size_t kMaxScalarBytes = 2 + kMaxVarintBytes;
+
+char* PutVarint(char* at, uint64_t n) noexcept {
     while (n >= 0x80) {
-        out += static_cast<char>((n & 0x7F) | 0x80);
+        *at++ = static_cast<char>((n & 0x7F) | 0x80);
         n >>= 7;
     }
-    out += static_cast<char>(n);
+    *at++ = static_cast<char>(n);
+    return at;
 }
 
-void PutTag(std::string& out, Tag tag) {
-    out += static_cast<char>(tag);
+char* PutTag(char* at, Tag tag) noexcept {
+    *at++ = static_cast<char>(tag);
+    return at;
 }
 
-void PutBytes(std::string& out, std::string_view bytes) {
-    PutVarint(out, bytes.size());
-    out.append(bytes);
+// Little-endian on every host (compilers merge the byte stores into one).
+char* PutFixed64(char* at, uint64_t n) noexcept {
+    for (int i = 0; i < 8; ++i) *at++ = static_cast<char>(n >> (8 * i));
+    return at;
 }
 
-void PutScalar(std::string& out, const Value& v) {
-    switch (v.kind()) {
-    case Kind::Logical: PutTag(out, v.Logical() ? Tag::True : Tag::False); break;
-    case Kind::Number:
-        PutTag(out, v.IsDouble() ? Tag::Double : Tag::Integer);
-        out += static_cast<char>(v.Decimals());
-        if (v.IsDouble()) {
-            uint64_t bits = std::bit_cast<uint64_t>(v.Dbl());
-            for (int i = 0; i < 8; ++i) out += static_cast<char>(bits >> (8 * i));
+// Short byte strings (keys, most texts) are copied and compared a word at a time instead of through
+// a call; the words overlap, so no byte outside either string is touched.
+constexpr size_t kShortBytes = 16;
+
+template <typename Word>
+Word LoadWord(const char* at) noexcept {
+    Word w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+}
+
+template <typename Word>
+void StoreWord(char* at, Word w) noexcept {
+    std::memcpy(at, &w, sizeof w);
+}
+
+// The first and last words of n bytes (4 <= n <= 16), which together cover them all.
+template <typename Word>
+void CopyEnds(char* to, const char* from, size_t n) noexcept {
+    const Word first = LoadWord<Word>(from);
+    const Word last = LoadWord<Word>(from + n - sizeof(Word));
+    StoreWord(to, first);
+    StoreWord(to + n - sizeof(Word), last);
+}
+
+void CopyBytes(char* to, std::string_view from) noexcept {
+    const size_t n = from.size();
+    if (n > kShortBytes) {
+        std::memcpy(to, from.data(), n);
+    } else if (n >= 8) {
+        CopyEnds<uint64_t>(to, from.data(), n);
+    } else if (n >= 4) {
+        CopyEnds<uint32_t>(to, from.data(), n);
+    } else {
+        for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
+// Word by word; the last word may overlap the one before.
+inline bool SameBytes(std::string_view a, std::string_view b) noexcept {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n < 8) return std::equal(a.begin(), a.end(), b.begin());
+    for (size_t i = 0; i + 8 < n; i += 8)
+        if (LoadWord<uint64_t>(a.data() + i) != LoadWord<uint64_t>(b.data() + i)) return false;
+    return LoadWord<uint64_t>(a.data() + n - 8) == LoadWord<uint64_t>(b.data() + n - 8);
+}
+
+// Appends to a string through a buffer of its own: a scalar or a key's length is written with
+// plain stores after one check for room, and the buffer goes to the string a few kilobytes at a
+// time. Finish hands over what is left.
+class ByteWriter {
+public:
+    explicit ByteWriter(std::string& out) noexcept : out_(out) {}
+
+    // Room for n bytes (at most kBufferBytes) at the returned cursor; Commit takes the cursor past
+    // what was written.
+    char* Room(size_t n) {
+        if (kBufferBytes - used_ < n) Flush();
+        return buffer_ + used_;
+    }
+    void Commit(char* end) noexcept { used_ = Used(end); }
+
+    void Byte(uint8_t b) {
+        char* at = Room(1);
+        *at = static_cast<char>(b);
+        Commit(at + 1);
+    }
+    void Tagged(Tag tag) { Byte(static_cast<uint8_t>(tag)); }
+    void Count(Tag tag, uint64_t n) { Commit(PutVarint(PutTag(Room(kMaxScalarBytes), tag), n)); }
+
+    // A length and its bytes: a key, or a string behind its tag.
+    void Text(std::string_view bytes) {
+        char* at = PutVarint(Room(kMaxVarintBytes + kShortBytes), bytes.size());
+        if (bytes.size() <= kShortBytes || bytes.size() <= kBufferBytes - Used(at)) {
+            CopyBytes(at, bytes);
+            Commit(at + bytes.size());
         } else {
-            PutVarint(out, ZigZag(v.Int()));
+            Commit(at);
+            Flush();
+            out_.append(bytes);
         }
-        break;
-    case Kind::String: PutTag(out, Tag::String); PutBytes(out, v.Str()); break;
-    case Kind::Date: PutTag(out, Tag::Date); PutVarint(out, static_cast<uint64_t>(v.Day())); break;
-    case Kind::Timestamp: PutTag(out, Tag::Timestamp); PutVarint(out, ZigZag(v.Millis())); break;
-    default: PutTag(out, Tag::Nil); break;  // nil, objects and code blocks
     }
+
+    void Finish() { Flush(); }
+
+private:
+    static constexpr size_t kBufferBytes = 4096;
+
+    size_t Used(const char* at) const noexcept { return static_cast<size_t>(at - buffer_); }
+
+    void Flush() {
+        out_.append(buffer_, used_);
+        used_ = 0;
+    }
+
+    std::string& out_;
+    size_t used_ = 0;
+    char buffer_[kBufferBytes];
+};
+
+void PutScalar(ByteWriter& out, const Value& v) {
+    if (v.IsString()) {
+        out.Tagged(Tag::String);
+        out.Text(v.Str());
+        return;
+    }
+    char* at = out.Room(kMaxScalarBytes);
+    switch (v.kind()) {
+    case Kind::Logical: at = PutTag(at, v.Logical() ? Tag::True : Tag::False); break;
+    case Kind::Number:
+        at = PutTag(at, v.IsDouble() ? Tag::Double : Tag::Integer);
+        *at++ = static_cast<char>(v.Decimals());
+        at = v.IsDouble() ? PutFixed64(at, std::bit_cast<uint64_t>(v.Dbl())) : PutVarint(at, ZigZag(v.Int()));
+        break;
+    case Kind::Date: at = PutVarint(PutTag(at, Tag::Date), static_cast<uint64_t>(v.Day())); break;
+    case Kind::Timestamp: at = PutVarint(PutTag(at, Tag::Timestamp), ZigZag(v.Millis())); break;
+    default: at = PutTag(at, Tag::Nil); break;  // nil, objects and code blocks
+    }
+    out.Commit(at);
 }
 
-// Writes a value; a container met again inside itself is written as nil.
+// Writes a value; a container met again inside itself is written as nil. `exact` turns false at
+// whatever would not read back as it is (see SerializesExactly).
 struct Serializer {
-    std::string& out;
+    ByteWriter& out;
+    bool exact = true;
 
-    void Scalar(const Value& v) { PutScalar(out, v); }
-    void Repeat(const Value&) { PutTag(out, Tag::Nil); }
-    void Open(const Value& c) {
-        PutTag(out, c.IsArray() ? Tag::Array : Tag::Hash);
-        PutVarint(out, ContainerLength(c));
+    void Scalar(const Value& v) {
+        exact = exact && !v.IsObject() && !v.IsBlock();
+        PutScalar(out, v);
     }
+    void Repeat(const Value&) {
+        exact = false;
+        out.Tagged(Tag::Nil);
+    }
+    void Open(const Value& c) { out.Count(c.IsArray() ? Tag::Array : Tag::Hash, ContainerLength(c)); }
     void Close(const Value&) {}
     void Element(const Value& c, size_t i) {
-        if (c.IsHash()) PutBytes(out, c.AsHash().Entries()[i].key.Str());
+        if (c.IsHash()) out.Text(c.AsHash().Entries()[i].key.Str());
     }
 };
 
 // Bounds-checked reading of serialised bytes; every read fails instead of passing the end.
 class ByteReader {
 public:
-    explicit ByteReader(std::string_view bytes) : bytes_(bytes) {}
+    explicit ByteReader(std::string_view bytes) noexcept
+        : at_(reinterpret_cast<const uint8_t*>(bytes.data())), end_(at_ + bytes.size()) {}
 
-    bool AtEnd() const noexcept { return pos_ == bytes_.size(); }
-    size_t Remaining() const noexcept { return bytes_.size() - pos_; }
+    bool AtEnd() const noexcept { return at_ == end_; }
+    size_t Remaining() const noexcept { return static_cast<size_t>(end_ - at_); }
 
     bool Byte(uint8_t& b) noexcept {
         if (AtEnd()) return false;
-        b = static_cast<uint8_t>(bytes_[pos_++]);
+        b = *at_++;
         return true;
     }
 
+    // Lengths, counts and most numbers take one byte.
     bool Varint(uint64_t& n) noexcept {
+        if (!AtEnd() && *at_ < 0x80) {
+            n = *at_++;
+            return true;
+        }
+        return LongVarint(n);
+    }
+
+    bool Bytes(std::string_view& out) noexcept {
+        uint64_t length = 0;
+        if (!Varint(length) || length > Remaining()) return false;
+        out = {reinterpret_cast<const char*>(at_), static_cast<size_t>(length)};
+        at_ += length;
+        return true;
+    }
+
+    bool Fixed64(uint64_t& n) noexcept {
+        if (Remaining() < 8) return false;
+        n = 0;
+        for (int i = 0; i < 8; ++i) n |= static_cast<uint64_t>(at_[i]) << (8 * i);
+        at_ += 8;
+        return true;
+    }
+
+private:
+    bool LongVarint(uint64_t& n) noexcept {
         n = 0;
         for (int shift = 0; shift < 64; shift += 7) {
             uint8_t b = 0;
@@ -458,30 +601,14 @@ public:
         return false;
     }
 
-    bool Bytes(std::string_view& out) noexcept {
-        uint64_t length = 0;
-        if (!Varint(length) || length > Remaining()) return false;
-        out = bytes_.substr(pos_, static_cast<size_t>(length));
-        pos_ += static_cast<size_t>(length);
-        return true;
-    }
-
-    bool Fixed64(uint64_t& n) noexcept {
-        if (Remaining() < 8) return false;
-        n = 0;
-        for (int i = 0; i < 8; ++i) n |= static_cast<uint64_t>(static_cast<uint8_t>(bytes_[pos_ + i])) << (8 * i);
-        pos_ += 8;
-        return true;
-    }
-
-private:
-    std::string_view bytes_;
-    size_t pos_ = 0;
+    const uint8_t* at_;
+    const uint8_t* end_;
 };
 
-// The strings of one input, each made once and shared by every place it recurs: a page's records
-// repeat their keys and most of their texts (fonts, colours, formulas). Keys come with their hash
-// cached. The table is open-addressed and at most half full; it holds views into the input.
+// The longer strings of one input, each made once and shared by every place it recurs: a page's
+// records repeat their keys and many of their texts (fonts, colours, formulas). Keys come with
+// their hash cached. The table is open-addressed and at most half full; it holds views into the
+// input.
 class StringPool {
 public:
     Value Get(std::string_view bytes) {
@@ -522,9 +649,8 @@ private:
     size_t used_ = 0;
 };
 
-// The scalar of a tag read on from `in`; false for a corrupt or cut scalar or a container tag. The
-// pool, when given, makes each text once for the whole input.
-bool ReadScalar(ByteReader& in, Tag tag, Value& out, StringPool* strings) {
+// The scalar of a tag read on from `in`; false for a corrupt or cut scalar or a container tag.
+bool ReadScalar(ByteReader& in, Tag tag, Value& out) {
     switch (tag) {
     case Tag::Nil: out = Value(); return true;
     case Tag::False: out = Value(false); return true;
@@ -546,7 +672,7 @@ bool ReadScalar(ByteReader& in, Tag tag, Value& out, StringPool* strings) {
     case Tag::String: {
         std::string_view bytes;
         if (!in.Bytes(bytes)) return false;
-        out = strings ? strings->Get(bytes) : Value(bytes);
+        out = Value(bytes);
         return true;
     }
     case Tag::Date: {
@@ -567,6 +693,12 @@ bool ReadScalar(ByteReader& in, Tag tag, Value& out, StringPool* strings) {
 
 // Rebuilds a value, nested containers on an explicit stack (its depth is bounded by the input,
 // since every container takes at least two bytes).
+//
+// Records repeat their keys in the same order: each hash is read against a model, the last hash
+// built with as many keys. A key whose bytes equal the model's key at its position is that key
+// (hash code cached), found without hashing or probing; a hash whose keys all matched takes a copy
+// of the model's index. A text equal to the model's value at its position is shared with it. What
+// differs goes through the pool, and a hash that differed becomes the model for its size.
 class Deserializer {
 public:
     explicit Deserializer(std::string_view bytes) : in_(bytes) {}
@@ -577,7 +709,7 @@ public:
     bool Read(Value& result) {
         uint8_t version = 0;
         if (!in_.Byte(version) || version != kFormatVersion) return false;
-        if (!Item(result)) return false;
+        if (!Item(result, nullptr)) return false;
         while (!stack_.empty()) {
             Frame& top = stack_.back();
             if (top.remaining == 0) {
@@ -593,48 +725,72 @@ public:
 
 private:
     // A container under construction; a hash gathers its pairs and takes them whole at the end,
-    // which indexes each key once with the hash its pooled string carries.
+    // with the model's index or by indexing each key once with the hash its pooled string carries.
     struct Frame {
         Value container;
         uint64_t remaining;
         uint64_t count;
         std::vector<Hash::Entry> pairs;
+        Value model;                       // a hash of `count` keys, or nil
+        const Hash::Entry* modelEntries;   // its pairs (it has no gaps and does not change)
+        bool followsModel;                 // every key so far is the model's key at its position
     };
 
     // The next element of the container of frame `at`: a value, preceded by its key in a hash.
-    // The frame is found again after the element: reading it may grow the stack.
+    // The element is added first and read in place: reading it may grow the stack, which moves
+    // the frames but neither their containers nor the buffers of their pairs.
     bool Element(size_t at) {
-        if (stack_[at].container.IsArray()) {
-            Value item;
-            if (!Item(item)) return false;
-            stack_[at].container.AsArray().Append(std::move(item));
-            return true;
-        }
+        Frame& frame = stack_[at];
+        if (frame.container.IsArray()) return Item(frame.container.AsArray().Items().emplace_back(), nullptr);
         std::string_view key;
         if (!in_.Bytes(key)) return false;
-        Value item;
-        if (!Item(item)) return false;
-        stack_[at].pairs.push_back({strings_.Get(key), std::move(item)});
+        const Hash::Entry* guess = frame.modelEntries ? &frame.modelEntries[frame.pairs.size()] : nullptr;
+        const bool predicted = guess && SameBytes(guess->key.Str(), key);
+        frame.followsModel = frame.followsModel && predicted;
+        Hash::Entry& entry = frame.pairs.emplace_back(predicted ? guess->key : strings_.Get(key));
+        return Item(entry.value, guess ? &guess->value : nullptr);
+    }
+
+    // A hash takes its pairs; false when a key came twice (keys are unique). A hash that matched
+    // its model has the model's distinct keys.
+    bool Complete(Frame& frame) {
+        if (!frame.container.IsHash()) return true;
+        Hash& hash = frame.container.AsHash();
+        if (frame.followsModel) {
+            hash.AdoptWithKeysOf(std::move(frame.pairs), frame.model.AsHash());
+            return true;
+        }
+        hash.Adopt(std::move(frame.pairs));
+        if (hash.Len() != frame.count) return false;
+        ModelSlot(frame.count) = frame.container;
         return true;
     }
 
-    // A hash takes its pairs; false when a key came twice (keys are unique).
-    static bool Complete(Frame& frame) {
-        if (!frame.container.IsHash()) return true;
-        Hash& hash = frame.container.AsHash();
-        hash.Adopt(std::move(frame.pairs));
-        return hash.Len() == frame.count;
-    }
-
-    // One tagged value; a container comes back empty with its elements queued.
-    bool Item(Value& out) {
+    // One tagged value; a container comes back empty with its elements queued. `guess` is the
+    // model's value at this place, if any.
+    bool Item(Value& out, const Value* guess) {
         uint8_t tag = 0;
         if (!in_.Byte(tag)) return false;
         switch (static_cast<Tag>(tag)) {
         case Tag::Array: return Container(out, Value::NewArray(), 1);
         case Tag::Hash: return Container(out, Value::NewHash(), 2);
-        default: return ReadScalar(in_, static_cast<Tag>(tag), out, &strings_);
+        case Tag::String: return Text(out, guess);
+        default: return ReadScalar(in_, static_cast<Tag>(tag), out);
         }
+    }
+
+    // A short text is made where it stands; a longer one is the guess's when their bytes are
+    // equal, otherwise the pool's.
+    bool Text(Value& out, const Value* guess) {
+        std::string_view bytes;
+        if (!in_.Bytes(bytes)) return false;
+        if (bytes.size() <= Value::kInlineMax)
+            out = Value(bytes);
+        else if (guess && guess->IsString() && SameBytes(guess->Str(), bytes))
+            out = *guess;
+        else
+            out = strings_.Get(bytes);
+        return true;
     }
 
     // Each element takes at least minElementBytes, so a count beyond the remaining input is corrupt.
@@ -644,20 +800,31 @@ private:
         size_t reserve = static_cast<size_t>(std::min<uint64_t>(count, kMaxReserve));
         out = container;
         if (count == 0) return true;
-        Frame frame{std::move(container), count, count, {}};
-        if (frame.container.IsArray())
+        Frame frame{std::move(container), count, count, {}, {}, nullptr, false};
+        if (frame.container.IsArray()) {
             frame.container.AsArray().Reserve(reserve);
-        else
+        } else {
             frame.pairs.reserve(reserve);
+            const Value& model = ModelSlot(count);
+            if (model.IsHash() && model.AsHash().Len() == count) {
+                frame.model = model;
+                frame.modelEntries = model.AsHash().Entries().data();
+                frame.followsModel = true;
+            }
+        }
         stack_.push_back(std::move(frame));
         return true;
     }
+
+    // Where the model for hashes of `count` keys is kept (a slot other sizes may share).
+    Value& ModelSlot(uint64_t count) noexcept { return models_[count % models_.size()]; }
 
     static constexpr uint64_t kMaxReserve = 65536;
 
     ByteReader in_;
     std::vector<Frame> stack_;
     StringPool strings_;
+    std::array<Value, 32> models_;
 };
 
 }  // namespace
@@ -682,9 +849,29 @@ bool SerializesExactly(const Value& v) {
     return check.ok;
 }
 
+namespace {
+
+// Writes v after out's bytes; whether it reads back exactly.
+bool WriteSerialized(const Value& v, std::string& out) {
+    ByteWriter writer(out);
+    writer.Byte(kFormatVersion);
+    Serializer serializer{writer};
+    WalkNested(v, serializer);
+    writer.Finish();
+    return serializer.exact;
+}
+
+}  // namespace
+
 void SerializeInto(const Value& v, std::string& out) {
-    out += static_cast<char>(kFormatVersion);
-    WalkNested(v, Serializer{out});
+    WriteSerialized(v, out);
+}
+
+bool SerializeExactlyInto(const Value& v, std::string& out) {
+    const size_t before = out.size();
+    if (WriteSerialized(v, out)) return true;
+    out.resize(before);
+    return false;
 }
 
 Deserialized Deserialize(std::string_view bytes) {
@@ -704,7 +891,7 @@ Deserialized DeserializeFlatList(std::string_view bytes) {
         return {};
     Value list = Value::NewArray(static_cast<size_t>(count));
     for (Value& item : list.AsArray()) {
-        if (!in.Byte(tag) || !ReadScalar(in, static_cast<Tag>(tag), item, nullptr)) return {};
+        if (!in.Byte(tag) || !ReadScalar(in, static_cast<Tag>(tag), item)) return {};
     }
     if (!in.AtEnd()) return {};
     return {std::move(list), true};

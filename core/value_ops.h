@@ -24,35 +24,39 @@ namespace tarnik {
 // The renderings, the serialiser and the JSON encoder are such walks.
 template <typename Visitor>
 void WalkNested(const Value& root, Visitor&& visitor) {
+    // A container being walked. Its elements are taken once, on entry (a hash's without gaps):
+    // visitors read what they walk and never change it.
     struct Frame {
         const Value* container;
+        const Value* items;           // an array's elements; null for a hash
+        const Hash::Entry* entries;   // a hash's pairs
+        size_t length;
         size_t next;
         PathMark mark;
     };
     std::vector<Frame> stack;
-    auto enter = [&](const Value& v) {
-        if (!v.IsArray() && !v.IsHash()) {
-            visitor.Scalar(v);
-        } else if (PathMark::IsOnPath(v)) {
-            visitor.Repeat(v);
+    const Value* v = &root;
+    for (;;) {
+        if (!v->IsArray() && !v->IsHash()) {
+            visitor.Scalar(*v);
+        } else if (PathMark::IsOnPath(*v)) {
+            visitor.Repeat(*v);
         } else {
-            visitor.Open(v);
-            stack.push_back({&v, 0, PathMark(v)});
+            visitor.Open(*v);
+            if (v->IsArray())
+                stack.push_back({v, v->AsArray().Items().data(), nullptr, v->AsArray().Len(), 0, PathMark(*v)});
+            else
+                stack.push_back({v, nullptr, v->AsHash().Entries().data(), v->AsHash().Len(), 0, PathMark(*v)});
         }
-    };
-    enter(root);
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        const Value& c = *top.container;
-        size_t length = c.IsArray() ? c.AsArray().Len() : c.AsHash().Len();
-        if (top.next == length) {
-            visitor.Close(c);
+        while (!stack.empty() && stack.back().next == stack.back().length) {
+            visitor.Close(*stack.back().container);
             stack.pop_back();
-            continue;
         }
-        size_t i = top.next++;
-        visitor.Element(c, i);
-        enter(c.IsArray() ? c.AsArray().Items()[i] : c.AsHash().Entries()[i].value);
+        if (stack.empty()) return;
+        Frame& top = stack.back();
+        const size_t i = top.next++;
+        visitor.Element(*top.container, i);
+        v = top.items ? &top.items[i] : &top.entries[i].value;
     }
 }
 
@@ -94,6 +98,9 @@ void SerializeInto(const Value& v, std::string& out);
 // Whether Deserialize gives v back exactly: nested arrays and hashes of scalars, without objects,
 // code blocks or a container inside itself (those would come back as nil).
 bool SerializesExactly(const Value& v);
+// SerializeInto for a value that SerializesExactly, in one walk: true when v was appended to out;
+// false, with out as it was, for a value that would not read back exactly.
+bool SerializeExactlyInto(const Value& v, std::string& out);
 struct Deserialized {
     Value value;
     bool ok = false;

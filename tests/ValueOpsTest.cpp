@@ -507,6 +507,166 @@ TEST(ValueOpsTest, SerialiseRestoresRecordsThatRepeatKeysAndTexts) {
     EXPECT_EQ(Serialize(back.value.AsArray().At(3)), Serialize(records.AsArray().At(3)));
 }
 
+// Records are read against the record before them with as many keys: keys and long texts that
+// come close to what was read before (a last byte, a length, a word in the middle) come back as
+// written, each record finds all of its keys, and records stay independent of one another.
+TEST(ValueOpsTest, SerialiseRestoresRecordsThatNearlyRepeatTheOneBefore) {
+    const std::string formula(40, 'f');
+    struct Case {
+        const char* id;
+        std::vector<std::string> firstKeys, secondKeys;
+        Value firstText, secondText;
+    };
+    const Case cases[] = {
+        {"last byte of a key", {"clave_a", "b", "c"}, {"clave_b", "b", "c"}, Value(formula), Value(formula)},
+        {"length of a key", {"ab", "c", "d"}, {"abc", "c", "d"}, Value(formula), Value(formula)},
+        {"word inside a long key",
+         {"alturaSuprimidaFlujoTexto", "b"},
+         {"alturaSuprimidaFlujoTextO", "b"},
+         Value(formula),
+         Value(formula)},
+        {"one key of many",
+         {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9"},
+         {"k0", "k1", "k2", "k3", "k4", "kx", "k6", "k7", "k8", "k9"},
+         Value(formula),
+         Value(formula)},
+        {"last byte of a text", {"a", "b"}, {"a", "b"}, Value(formula), Value(formula.substr(1) + "g")},
+        {"length of a text", {"a", "b"}, {"a", "b"}, Value(formula), Value(formula + "f")},
+        {"text where a number was", {"a", "b"}, {"a", "b"}, Value(7), Value(formula)},
+        {"text where a hash was", {"a", "b"}, {"a", "b"}, HashOf({{"a", Value(formula)}}), Value(formula)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto record = [](const std::vector<std::string>& keys, const Value& text) {
+            Value h = Value::NewHash();
+            for (const std::string& key : keys) h.AsHash().Set(key, Value(key + " " + std::string(20, 'v')));
+            h.AsHash().Set(keys.back(), text);
+            return h;
+        };
+        const Value records =
+            ArrayOf({record(c.firstKeys, c.firstText), record(c.secondKeys, c.secondText), record(c.firstKeys, c.firstText)});
+        const std::string bytes = Serialize(records);
+        Deserialized back = Deserialize(bytes);
+        ASSERT_TRUE(back.ok);
+        EXPECT_TRUE(DeepEqual(back.value, records));
+        EXPECT_EQ(Serialize(back.value), bytes);
+        const Array& restored = back.value.AsArray();
+        for (int i = 1; i <= 3; ++i) {
+            const Hash& h = restored.At(i).AsHash();
+            for (const Hash::Entry& entry : h) EXPECT_EQ(h.Find(entry.key.Str()), &entry.value) << entry.key.Str();
+        }
+        restored.At(1).AsHash().Set("nueva", Value(1));
+        restored.At(3).AsHash().Delete(c.firstKeys.front());
+        EXPECT_FALSE(restored.At(2).AsHash().Has("nueva"));
+        EXPECT_TRUE(restored.At(1).AsHash().Has(c.firstKeys.front()));
+        EXPECT_TRUE(DeepEqual(restored.At(2), records.AsArray().At(2)));
+    }
+}
+
+// Bytes that repeat a key within one hash fail, also where the rest of the hash matches the one
+// before it; the same bytes with the key put right read back.
+TEST(ValueOpsTest, DeserialiseRejectsARepeatedKeyAmongKeysSeenBefore) {
+    struct Case {
+        const char* id;
+        size_t keys;
+        size_t replaced;  // the key of the second record that takes the first key's name
+        bool repeated;
+    };
+    const Case cases[] = {
+        {"small hash, last key", 3, 2, true},
+        {"small hash, middle key", 3, 1, true},
+        {"indexed hash, last key", 12, 11, true},
+        {"indexed hash, own key", 12, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Value first = Value::NewHash();
+        Value second = Value::NewHash();
+        for (size_t i = 0; i < c.keys; ++i) {
+            first.AsHash().Set("k" + std::to_string(i + 10), Value(1));
+            second.AsHash().Set((i == c.replaced ? "x" : "k") + std::to_string(i + 10), Value(1));
+        }
+        std::string bytes = Serialize(ArrayOf({first, second}));
+        const size_t at = bytes.rfind("x" + std::to_string(c.replaced + 10));
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, 3, "k10");
+        Deserialized back = Deserialize(bytes);
+        EXPECT_EQ(back.ok, !c.repeated);
+        if (back.ok) {
+            EXPECT_TRUE(DeepEqual(back.value, ArrayOf({first, first})));
+        }
+    }
+}
+
+// A hash inside a record may have as many keys as the record, and siblings may change the kind of
+// what they hold at one key: the models of one size follow each other without mixing them up.
+TEST(ValueOpsTest, SerialiseRestoresSiblingsWhoseNestingChangesShape) {
+    const Value records = ArrayOf({
+        HashOf({{"a", Value(1)}, {"b", HashOf({{"x", Value(1)}, {"y", Value(2)}, {"z", Value(3)}})}, {"c", Value(3)}}),
+        HashOf({{"a", Value(1)}, {"b", HashOf({{"a", Value(1)}, {"b", Value(2)}, {"c", Value(3)}})}, {"c", Value(3)}}),
+        HashOf({{"a", HashOf({{"a", Value(1)}, {"b", Value("texto más largo que ocho")}, {"c", Value(3)}})},
+                {"b", Value("texto más largo que ocho")},
+                {"c", ArrayOf({Value(1), HashOf({{"a", Value(1)}, {"b", Value(2)}, {"c", Value(3)}})})}}),
+        HashOf({{"a", Value(1)}, {"b", Value(2)}, {"c", Value(3)}}),
+        HashOf({{"a", Value(1)}, {"b", Value(2)}}),
+        HashOf({{"c", Value(1)}, {"b", Value(2)}, {"a", Value(3)}}),
+    });
+    const std::string bytes = Serialize(records);
+    Deserialized back = Deserialize(bytes);
+    ASSERT_TRUE(back.ok);
+    EXPECT_TRUE(DeepEqual(back.value, records));
+    EXPECT_EQ(Serialize(back.value), bytes);
+    EXPECT_EQ(ValueToExpression(back.value), ValueToExpression(records));
+}
+
+// One walk writes and checks: what SerializeInto appends for a value that reads back exactly, and
+// nothing at all (the buffer as it was) for one that would not.
+TEST(ValueOpsTest, SerializeExactlyIntoAppendsOnlyWhatReadsBackExactly) {
+    int destroyed = 0;
+    Value cyclic = ArrayOf({Value(1)});
+    cyclic.AsArray().Append(cyclic);
+    const Value block = Value::NewBlock([](std::span<const Value>) { return Value(); });
+    struct Case {
+        const char* id;
+        Value value;
+    };
+    const Case cases[] = {
+        {"scalar", Value(std::string(5000, 't'))},
+        {"records", ArrayOf({HashOf({{"a", Value(1)}, {"b", Value(std::string(9000, 'b'))}}), Value::NewHash()})},
+        {"object", HashOf({{"a", Value(1)}, {"o", Probe::New(destroyed)}})},
+        {"block", ArrayOf({Value(1), block})},
+        {"cycle", cyclic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::string expected = "previous bytes";
+        SerializeInto(c.value, expected);
+        EXPECT_EQ(expected, "previous bytes" + Serialize(c.value));
+        std::string out = "previous bytes";
+        const bool exact = SerializeExactlyInto(c.value, out);
+        EXPECT_EQ(exact, SerializesExactly(c.value));
+        EXPECT_EQ(out, exact ? expected : "previous bytes");
+    }
+    cyclic.AsArray().Last() = Value();
+}
+
+// A hash that lost keys is walked without the gaps: it renders, encodes and serialises as a hash
+// built with the keys that remain.
+TEST(ValueOpsTest, HashWithDeletedKeysWalksLikeOneBuiltWithoutThem) {
+    Value thinned = Value::NewHash();
+    Value built = Value::NewHash();
+    for (int i = 0; i < 40; ++i) thinned.AsHash().Set("k" + std::to_string(i), ArrayOf({Value(i)}));
+    for (int i = 0; i < 40; ++i) {
+        if (i % 3 == 0)
+            thinned.AsHash().Delete("k" + std::to_string(i));
+        else
+            built.AsHash().Set("k" + std::to_string(i), ArrayOf({Value(i)}));
+    }
+    EXPECT_EQ(ValueToExpression(thinned), ValueToExpression(built));
+    EXPECT_EQ(Serialize(thinned), Serialize(built));
+    EXPECT_TRUE(SerializesExactly(thinned));
+}
+
 TEST(ValueOpsTest, SerialiseWritesObjectsAndBlocksAsNil) {
     int destroyed = 0;
     Value v = ArrayOf({Probe::New(destroyed), Value::NewBlock([](std::span<const Value>) { return Value(); })});

@@ -137,6 +137,44 @@ TEST(ValueTest, LargeHashLooksUpEveryKeyAndKeepsOrderThroughDeletes) {
     EXPECT_FALSE(h.Has("key0"));
 }
 
+// A hash that adopts pairs under the keys of a model, small (scanned) or indexed, finds every key
+// through its copy of the model's index, and grows, loses keys and changes values on its own.
+TEST(ValueTest, AdoptingTheKeysOfAModelFindsEveryKeyAndChangesAlone) {
+    for (int size : {2, 8, 9, 40}) {
+        SCOPED_TRACE(size);
+        Value model = Value::NewHash();
+        std::vector<Hash::Entry> pairs;
+        for (int i = 0; i < size; ++i) {
+            const std::string key = "campo_" + std::to_string(i);
+            model.AsHash().Set(key, Value(i));
+            pairs.push_back({Value(key), Value(100 + i)});  // equal keys, no hash code cached
+        }
+        Value adopted = Value::NewHash();
+        adopted.AsHash().AdoptWithKeysOf(std::move(pairs), model.AsHash());
+        Hash& h = adopted.AsHash();
+        ASSERT_EQ(h.Len(), static_cast<size_t>(size));
+        for (int i = 0; i < size; ++i) {
+            const std::string key = "campo_" + std::to_string(i);
+            EXPECT_EQ(h.Entries()[i].key.Str(), key);
+            ASSERT_NE(h.Find(key), nullptr) << key;
+            EXPECT_EQ(h.Find(key)->Int(), 100 + i);
+            ASSERT_NE(h.Find(key, KeyHash(key)), nullptr) << key;
+        }
+        EXPECT_FALSE(h.Has("campo_" + std::to_string(size)));
+
+        h.Set("nuevo", Value(1));
+        EXPECT_TRUE(h.Delete("campo_0"));
+        h.Set("campo_" + std::to_string(size - 1), Value(-1));
+        EXPECT_TRUE(h.Has("nuevo"));
+        EXPECT_FALSE(h.Has("campo_0"));
+        EXPECT_EQ(h.Find("campo_" + std::to_string(size - 1))->Int(), -1);
+        const Hash& m = model.AsHash();
+        EXPECT_EQ(m.Len(), static_cast<size_t>(size));
+        EXPECT_FALSE(m.Has("nuevo"));
+        for (int i = 0; i < size; ++i) EXPECT_EQ(m.Find("campo_" + std::to_string(i))->Int(), i);
+    }
+}
+
 namespace {
 
 // `count` keys of the form "k<n>" whose codes under `seed` all fall in one slot of an index of
