@@ -88,12 +88,6 @@ bool IsStoredRows(const Value& rows) {
     return HGet(rows, D::kRowsFileKey).IsString();
 }
 
-// A page worth a file: a page record that reads back exactly. Anything else stays in memory, where
-// it is kept as it stands.
-bool Spoolable(const Value& page) {
-    return IsPageRecord(page) && SerializesExactly(page);
-}
-
 // A new spool file: created private (CreateTempFile: an unguessable unique name, mode 0600) on the
 // first write and written only through the handle that created it. The file is the writer's until
 // Close hands it over; the writer removes a file it still has when it goes.
@@ -258,12 +252,11 @@ void DataTableRows::Reserve(size_t rows) {
 }
 
 void DataTableRows::Add(Value row) {
-    if (Spooling() && !SerializesExactly(row)) KeepInMemory(false);
+    if (Spooling() && !SerializeExactlyInto(row, spool_->pending)) KeepInMemory(false);
     if (!Spooling()) {
         held_.AsArray().Append(std::move(row));
         return;
     }
-    SerializeInto(row, spool_->pending);
     ++spool_->count;
     if (spool_->pending.size() >= kChunkBytes && !WriteChunk()) KeepInMemory(true);
 }
@@ -519,12 +512,12 @@ void TDocumentoRenderizable::ResetContent() {
 // over the old one, so the old content stays whole until the new one is complete; when the rename
 // fails the new file takes over and the old one goes. Either way the old file's patches go.
 Value TDocumentoRenderizable::StorePage(const Value& page, int64_t previous) {
-    if (!Spoolable(page)) {
+    // Only a page record that reads back exactly is worth a file.
+    spoolBuffer_.clear();
+    if (!IsPageRecord(page) || !SerializeExactlyInto(page, spoolBuffer_)) {
         if (previous >= 0) DeletePageFile(previous);
         return page;
     }
-    spoolBuffer_.clear();
-    SerializeInto(page, spoolBuffer_);
     std::optional<int64_t> written = WritePageFile(spoolBuffer_, RecordCount(page));
     if (!written) {
         if (previous >= 0) DeletePageFile(previous);

@@ -11,8 +11,7 @@ namespace tarnik {
 void TQVEngine::PageOrigins::Add(int64_t first, int64_t pages, int64_t start, const Value& totals) {
     if (pages <= 0) return;
     Run run{first, first + pages - 1, start, bytes_.size(), 0, Value()};
-    if (SerializesExactly(totals)) {
-        SerializeInto(totals, bytes_);
+    if (SerializeExactlyInto(totals, bytes_)) {
         run.size = bytes_.size() - run.offset;
     } else {
         run.kept = DeepCopy(totals);
