@@ -307,6 +307,21 @@ TEST(TTextTest, BlankParagraphsAndSuppressedFlowHeight) {
 
 // A table cell text without style formulas copies its prebuilt record: the same keys and values
 // as the full record, with the error keys last.
+namespace {
+
+// A free text's full record as a table cell's prebuilt record gives it: the error keys last.
+Value WithErrorKeysLast(const Value& full) {
+    Value expected = DeepCopy(full);
+    for (const char* key : {"formulaError", "formulaErrorMessage"}) {
+        Value v = HGet(full, key);
+        expected.AsHash().Delete(key);
+        expected.AsHash().Set(key, v);
+    }
+    return expected;
+}
+
+}  // namespace
+
 TEST(TTextTest, ACellTextReusesItsPrebuiltRecord) {
     RunContext run;
     const char* keys = R"({"cId":"C1","nLeft":4,"nTop":9,"nWidth":30,"nHeight":5,"nZIndex":2,"cText":"DATOS.CLIENTE",)"
@@ -317,13 +332,7 @@ TEST(TTextTest, ACellTextReusesItsPrebuiltRecord) {
     table->cType = Value("TTable");
     Ref<TText> cell = Loaded(keys, Value(table));
     Value record = cell->GenerarRenderizable(run.context);
-    Value expected = DeepCopy(full);
-    for (const char* key : {"formulaError", "formulaErrorMessage"}) {
-        Value v = HGet(full, key);
-        expected.AsHash().Delete(key);
-        expected.AsHash().Set(key, v);
-    }
-    EXPECT_EQ(Show(record), Show(expected));
+    EXPECT_EQ(Show(record), Show(WithErrorKeysLast(full)));
     EXPECT_EQ(Show(HGet(cell->hStaticRenderPrototype, "texto")), R"("")");
     EXPECT_EQ(Show(HGet(cell->hStaticRenderPrototype, "zIndex")), "0");
 
@@ -349,14 +358,8 @@ TEST(TTextTest, ACellTextReusesItsPrebuiltRecord) {
             text->nZIndex = Value(row.z);
             text->cText = Value(row.text);
         }
-        Value rowFull = free->GenerarRenderizable(run.context);
-        Value rowExpected = DeepCopy(rowFull);
-        for (const char* key : {"formulaError", "formulaErrorMessage"}) {
-            Value v = HGet(rowFull, key);
-            rowExpected.AsHash().Delete(key);
-            rowExpected.AsHash().Set(key, v);
-        }
-        EXPECT_EQ(Show(cell->GenerarRenderizable(run.context)), Show(rowExpected));
+        EXPECT_EQ(Show(cell->GenerarRenderizable(run.context)),
+                  Show(WithErrorKeysLast(free->GenerarRenderizable(run.context))));
     }
 
     // A style formula rules the prebuilt record out.
