@@ -118,10 +118,6 @@ void RenderPdf(DocumentDrawer& drawer, const PageSize& size, const std::string& 
     cairo_scale(cr, kPointsPerMm, kPointsPerMm);
     bool drawn = true;
     for (int64_t n = 1; drawn && n <= drawer.PageCount(); ++n) {
-        // Cairo merges the extents of every drawing operation of a PDF page into one region when
-        // it finishes the page, at a cost that grows with the region's pieces: a page covered
-        // first stays one rectangle, and each later merge is a containment test.
-        PaintPaper(cr);
         drawn = drawer.DrawPageOn(cr, n, 0);
         cairo_show_page(cr);
     }

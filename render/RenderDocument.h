@@ -1,8 +1,9 @@
 // An output document (TDocumentoRenderizable) drawn to files: one PDF with a page per output
 // page, or one PNG or SVG file per page. Every page has the document's size ("nAncho" x "nAlto"
 // mm); pages are read and drawn one at a time, so a spooled document is never held whole. A
-// document without pages gives one blank page. PDF and PNG pages are white paper under their
-// records; SVG pages leave what the records do not cover transparent.
+// document without pages gives one blank page. PNG pages are white paper under their records;
+// PDF and SVG pages leave what the records do not cover transparent, so a page can be laid over
+// another (a letterhead, a pre-printed form).
 //
 // File names: a PDF goes to the name given. PNG and SVG names hold "%d", replaced by the 1-based
 // page number ("page-%d.png"); a name without "%d" is used as it is for a one-page document and

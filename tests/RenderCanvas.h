@@ -36,15 +36,25 @@ inline constexpr Pixel kBlack{0, 0, 0};
 inline constexpr Pixel kRed{255, 0, 0};
 inline constexpr Pixel kBlue{0, 0, 255};
 
-// The colour of pixel (x, y) of an RGB24 or ARGB32 image surface (premultiplication undone).
-inline Pixel SurfacePixel(cairo_surface_t* surface, int x, int y) {
+// The 32-bit word of pixel (x, y) of an RGB24 or ARGB32 image surface.
+inline uint32_t SurfaceWord(cairo_surface_t* surface, int x, int y) {
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    uint32_t v = *reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4);
+    return *reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4);
+}
+
+// The colour of pixel (x, y) of an RGB24 or ARGB32 image surface (premultiplication undone).
+inline Pixel SurfacePixel(cairo_surface_t* surface, int x, int y) {
+    const uint32_t v = SurfaceWord(surface, x, y);
     int a = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32 ? int(v >> 24) : 255;
     auto channel = [a](uint32_t c) { return a == 0 ? 255 : static_cast<int>(c * 255 / a); };
     return Pixel{channel((v >> 16) & 0xff), channel((v >> 8) & 0xff), channel(v & 0xff)};
+}
+
+// The opacity (0-255) of pixel (x, y) of an ARGB32 image surface.
+inline int SurfaceAlpha(cairo_surface_t* surface, int x, int y) {
+    return static_cast<int>(SurfaceWord(surface, x, y) >> 24);
 }
 
 // A white page in memory, user space in millimetres.

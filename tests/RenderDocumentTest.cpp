@@ -74,21 +74,22 @@ TEST(RenderDocumentTest, PdfHasOnePagePerOutputPageAtTheDocumentsSize) {
     for (const std::string& box : pages.mediaBoxes) EXPECT_EQ(box, "0 0 283.464567 141.732283");
 }
 
-// Each PDF page is covered with white paper before its records are drawn, so the paper sits under
-// them and never over them.
-TEST(RenderDocumentTest, PdfPagesDrawTheirRecordsOnWhitePaper) {
-    if (!test::HaveProgram("pdftoppm")) GTEST_SKIP() << "pdftoppm not installed";
+// A PDF page holds its records and nothing under them: what they do not cover stays transparent,
+// so the page can be laid over another.
+TEST(RenderDocumentTest, PdfPagesLeaveWhatTheirRecordsDoNotCoverTransparent) {
+    if (!test::HaveProgram("pdftocairo")) GTEST_SKIP() << "pdftocairo not installed";
     TempFolder folder;
     Ref<TDocumentoRenderizable> document = SquaresDocument(2);
     RenderResult result = RenderDocument(*document, {OutputFormat::Pdf, folder.File("out.pdf"), 150});
     ASSERT_TRUE(result.ok) << result.error;
-    ASSERT_TRUE(test::RunCapture("pdftoppm -r 254 -png " + folder.File("out.pdf") + " " + folder.File("r")));
+    ASSERT_TRUE(test::RunCapture("pdftocairo -r 254 -png -transp " + folder.File("out.pdf") + " " + folder.File("r")));
     for (int k = 1; k <= 2; ++k) {
         SCOPED_TRACE(k);
         cairo_surface_t* png = cairo_image_surface_create_from_png(folder.File("r-" + std::to_string(k) + ".png").c_str());
         ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
         EXPECT_EQ(test::SurfacePixel(png, 100 * k + 50, 150), test::kRed);
-        EXPECT_EQ(test::SurfacePixel(png, 5, 5), test::kWhite);
+        EXPECT_EQ(test::SurfaceAlpha(png, 100 * k + 50, 150), 255);
+        EXPECT_EQ(test::SurfaceAlpha(png, 5, 5), 0);
         cairo_surface_destroy(png);
     }
 }
