@@ -747,7 +747,7 @@ private:
         const Hash::Entry* guess = frame.modelEntries ? &frame.modelEntries[frame.pairs.size()] : nullptr;
         const bool predicted = guess && SameBytes(guess->key.Str(), key);
         frame.followsModel = frame.followsModel && predicted;
-        Hash::Entry& entry = frame.pairs.emplace_back(predicted ? guess->key : strings_.Get(key));
+        Hash::Entry& entry = frame.pairs.emplace_back(Hash::Entry{predicted ? guess->key : strings_.Get(key), Value()});
         return Item(entry.value, guess ? &guess->value : nullptr);
     }
 
