@@ -174,25 +174,11 @@ constexpr size_t kLongestCallName =
 
 // How a noted text's blanks are treated: the fix-up's reading of "optimizarEspacios" and
 // "conservarParrafosVacios".
-constexpr uint8_t kNoteTrims = 1;
-constexpr uint8_t kNoteDropsEmptyParagraphs = 2;
+constexpr int64_t kNoteTrims = 1;
+constexpr int64_t kNoteDropsEmptyParagraphs = 2;
 
-void AppendVarint(std::string& out, uint64_t value) {
-    for (; value >= 0x80; value >>= 7) out += static_cast<char>(0x80 | (value & 0x7f));
-    out += static_cast<char>(value);
-}
-
-// Reads a number AppendVarint wrote from the front of bytes, which it leaves after it.
-uint64_t TakeVarint(std::string_view& bytes) {
-    uint64_t value = 0;
-    for (int shift = 0; !bytes.empty(); shift += 7) {
-        const auto byte = static_cast<uint8_t>(bytes.front());
-        bytes.remove_prefix(1);
-        value |= static_cast<uint64_t>(byte & 0x7f) << shift;
-        if (byte < 0x80) break;
-    }
-    return value;
-}
+// A noted text is this many fields of the note's flat list: place, formula number, id, flags.
+constexpr size_t kNoteFields = 4;
 
 bool IsTextType(const Value& type) {
     return type.IsString() ? type.Str() == "texto" : ValueString(type) == "texto";
@@ -629,51 +615,46 @@ void TDocumentoRenderizable::DeletePageFile(int64_t file) {
     pagePatches_.erase(file);
 }
 
-// A note holds, for each text in page order: its place, its formula's number, its id's length
-// plus one and bytes (0 when the id is no string), and the kNote flags.
+// A note is a serialised flat list holding, for each text in page order: its place, its formula's
+// number, its id (nil when the id is no string) and the kNote flags. No text, no bytes.
 void TDocumentoRenderizable::NotePageCountTexts(int64_t file, const Value& page) {
-    PageFile& stored = pageFiles_[static_cast<size_t>(file)];
-    const size_t start = notes_.size();
+    Value fields = Value::NewArray();
     int64_t place = 0;
     for (const Value& record : HGet(page, kRecordsKey).AsArray())
-        if (++place; IsPageCountText(record)) AppendNoteText(place, record.AsHash());
-    stored.noteOffset = start;
-    stored.noteSize = static_cast<uint32_t>(notes_.size() - start);
+        if (++place; IsPageCountText(record)) AppendNoteText(fields.AsArray(), place, record.AsHash());
+    PageFile& stored = pageFiles_[static_cast<size_t>(file)];
+    stored.noteOffset = notes_.size();
+    if (!fields.AsArray().Empty()) SerializeInto(fields, notes_);
+    stored.noteSize = static_cast<uint32_t>(notes_.size() - stored.noteOffset);
 }
 
-void TDocumentoRenderizable::AppendNoteText(int64_t index, const Hash& record) {
-    AppendVarint(notes_, static_cast<uint64_t>(index));
-    AppendVarint(notes_, FormulaNumber(record.Find("formula")->Str()));
+void TDocumentoRenderizable::AppendNoteText(Array& fields, int64_t index, const Hash& record) {
+    fields.Append(Value(index));
+    fields.Append(Value(static_cast<int64_t>(FormulaNumber(record.Find("formula")->Str()))));
     const Value* id = record.Find("id");
-    const std::string_view idText = id && id->IsString() ? id->Str() : std::string_view();
-    AppendVarint(notes_, id && id->IsString() ? idText.size() + 1 : 0);
-    notes_ += idText;
+    fields.Append(id && id->IsString() ? *id : Value());
     const Value keep = record.GetOr("conservarParrafosVacios", Value(true));
-    uint8_t flags = ValueBool(record.GetOr("optimizarEspacios", Value(false))) ? kNoteTrims : 0;
+    int64_t flags = ValueBool(record.GetOr("optimizarEspacios", Value(false))) ? kNoteTrims : 0;
     if (keep.IsLogical() && !keep.Logical()) flags |= kNoteDropsEmptyParagraphs;
-    notes_ += static_cast<char>(flags);
+    fields.Append(Value(flags));
 }
 
 void TDocumentoRenderizable::VisitNote(int64_t file, const std::function<void(int64_t, const Value&)>& visit) const {
-    // A copy: visit may store pages, which moves the notes.
     const PageFile& stored = pageFiles_[static_cast<size_t>(file)];
-    const std::string bytes = notes_.substr(stored.noteOffset, stored.noteSize);
-    std::string_view note = bytes;
-    while (!note.empty()) {
-        const auto index = static_cast<int64_t>(TakeVarint(note));
+    if (stored.noteSize == 0) return;
+    // Read whole first: visit may store pages, which moves the notes.
+    const Value fields = DeserializeFlatList(std::string_view(notes_).substr(stored.noteOffset, stored.noteSize)).value;
+    const std::vector<Value>& items = fields.AsArray().Items();
+    for (size_t at = 0; at + kNoteFields <= items.size(); at += kNoteFields) {
         Value text = Value::NewHash();
         Hash& h = text.AsHash();
         h.Set("tipo", Value("texto"));
-        h.Set("formula", Value(noteFormulas_[TakeVarint(note)]));
-        if (const uint64_t idSize = TakeVarint(note); idSize > 0) {
-            h.Set("id", Value(note.substr(0, idSize - 1)));
-            note.remove_prefix(idSize - 1);
-        }
-        const auto flags = static_cast<uint8_t>(note.front());
-        note.remove_prefix(1);
+        h.Set("formula", Value(noteFormulas_[static_cast<size_t>(IntegerValue(items[at + 1]))]));
+        if (items[at + 2].IsString()) h.Set("id", items[at + 2]);
+        const int64_t flags = IntegerValue(items[at + 3]);
         h.Set("optimizarEspacios", Value((flags & kNoteTrims) != 0));
         if (flags & kNoteDropsEmptyParagraphs) h.Set("conservarParrafosVacios", Value(false));
-        visit(index, text);
+        visit(IntegerValue(items[at]), text);
     }
 }
 

@@ -270,7 +270,7 @@ private:
 
     // The note of a page just written to the file of that number.
     void NotePageCountTexts(int64_t file, const Value& page);
-    void AppendNoteText(int64_t index, const Hash& record);
+    void AppendNoteText(Array& fields, int64_t index, const Hash& record);
     // The note's records of a page file, given to visit as ForEachPageCountText does.
     void VisitNote(int64_t file, const std::function<void(int64_t, const Value&)>& visit) const;
     // The note of a page file goes (the bytes of dropped notes go once they make over half of all).
